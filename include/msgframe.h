@@ -1,0 +1,212 @@
+/* msgframe: converts one fixed 5920-byte record to and from a compact, bitmap-framed message.
+ *
+ * The record layout and the four exports below are the whole interface. The library keeps no
+ * state, takes no heap memory and never calls back; every export is reentrant.
+ */
+#ifndef MSGFRAME_H
+#define MSGFRAME_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* Calling convention: the platform's default C convention (cdecl on 32-bit Windows). A build
+ * made with MSGFRAME_STDCALL defined uses __stdcall on 32-bit Windows instead; its exports keep
+ * the same plain, undecorated names. Hosts must be compiled with the same setting. */
+#if defined(_WIN32) && defined(MSGFRAME_STDCALL)
+#define MSGFRAME_CALL __stdcall
+#else
+#define MSGFRAME_CALL
+#endif
+
+#if defined(_WIN32)
+#if defined(MSGFRAME_BUILDING_DLL)
+#define MSGFRAME_API __declspec(dllexport)
+#elif defined(MSGFRAME_STATIC)
+#define MSGFRAME_API
+#else
+#define MSGFRAME_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define MSGFRAME_API __attribute__((visibility("default")))
+#else
+#define MSGFRAME_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Sizes of the format. */
+enum {
+  MSGFRAME_RECORD_SIZE = 5920, /* sizeof(MsgRecord) */
+  MSGFRAME_HEADER_SIZE = 12,   /* message type (4 bytes) and bitmap (8 bytes) */
+  MSGFRAME_MAX_MESSAGE = 5916, /* the most UnPack can consume: every field at its largest */
+  MSGFRAME_MAX_PACKED = 5048   /* the largest message Pack writes (9100/99, five full texts) */
+};
+
+/* Results. A non-negative result is a byte count. Codes that share a value name the same
+ * failure as each export meets it. */
+enum {
+  MSGFRAME_NO_DEFINITION = -1, /* Pack: no catalogue row holds the record's (MsgType, GroupCode) */
+  MSGFRAME_NO_SLOT = -2,       /* Pack: the bitmap announces a field without a slot */
+  MSGFRAME_BAD_LENGTH = -2,    /* UnPack: a length prefix is not a number from 0 to the maximum */
+  MSGFRAME_NOT_FINITE = -3,    /* Pack: an announced amount is NaN or infinite after scaling */
+  MSGFRAME_NO_ROOM = -4,       /* PackN: the message does not fit in capacity bytes */
+  MSGFRAME_TRUNCATED = -4      /* UnPackN: the message ends before its fields do */
+};
+
+/* One slot per field number 0 to 53, in field order, naturally aligned. Texts are NUL-terminated;
+ * raw slots hold exactly their field's bytes with no terminator. The offset of each member is
+ * part of the interface and is checked below. */
+typedef struct MsgRecord {
+  char MsgType[5];   /*    0  field  0: fixed text, 4 */
+  char GroupCode[3]; /*    5  field  1: fixed text, 2 */
+  char Fld02[3];     /*    8  field  2: fixed text, 2 */
+  char Fld03[51];    /*   11  field  3: text up to 50, 2-digit length */
+  double Fld04;      /*   64  field  4: amount, width 14, unscaled */
+  int32_t Fld05;     /*   72  field  5: integer, width 6 */
+  char Fld06[15];    /*   76  field  6: fixed text, 14 */
+  int32_t Fld07;     /*   92  field  7: integer, width 6 */
+  double Fld08;      /*   96  field  8: amount, width 12, travels in hundredths */
+  int32_t Fld09;     /*  104  field  9: integer, width 2 */
+  char Fld10[21];    /*  108  field 10: fixed text, 20 */
+  char Fld11[13];    /*  129  field 11: fixed text, 12 */
+  double Fld12;      /*  144  field 12: amount, width 12, travels in hundredths */
+  char Fld13[21];    /*  152  field 13: fixed text, 20 */
+  int32_t Fld14;     /*  176  field 14: integer, width 1 */
+  char Fld15[21];    /*  180  field 15: text up to 20, 2-digit length */
+  char Fld16[7];     /*  201  field 16: fixed text, 6 */
+  char Fld17[21];    /*  208  field 17: text up to 20, 2-digit length */
+  char Fld18[81];    /*  229  field 18: text up to 80, 2-digit length */
+  char Fld19[7];     /*  310  field 19: text up to 10, 2-digit length */
+  char Fld20[9];     /*  317  field 20: fixed text, 8 */
+  int32_t Fld21;     /*  328  field 21: integer, width 1 */
+  char Fld22[9];     /*  332  field 22: raw, 8 bytes */
+  char Fld23[3];     /*  341  field 23: raw, 2 bytes */
+  char Fld24[5];     /*  344  field 24: raw, 4 bytes */
+  double Fld25;      /*  352  field 25: amount, width 12, travels in hundredths */
+  char Fld26[5];     /*  360  field 26: raw, 4 bytes */
+  char Fld27[41];    /*  365  field 27: fixed text, 40 */
+  char Fld28[21];    /*  406  field 28: fixed text, 20 */
+  char Fld29[4];     /*  427  field 29: fixed text, 3 */
+  int32_t Fld30;     /*  432  field 30: integer, width 4 */
+  int32_t Fld31;     /*  436  field 31: integer, width 1 */
+  double Fld32;      /*  440  field 32: amount, width 4, travels in ten-thousandths */
+  int32_t Fld33;     /*  448  field 33: integer, width 1 */
+  char Fld34[9];     /*  452  field 34: raw, 8 bytes */
+  int32_t Fld35;     /*  464  field 35: integer, width 1 */
+  char Fld36[6];     /*  468  field 36: raw, 5 bytes */
+  char Fld37[256];   /*  474  field 37: text up to 255, 3-digit length */
+  char Fld38[1000];  /*  730  field 38: text up to 999, 3-digit length */
+  char Fld39[41];    /* 1730  field 39: text up to 40, 2-digit length */
+  char Fld40[21];    /* 1771  field 40: text up to 20, 2-digit length */
+  char Fld41[31];    /* 1792  field 41: text up to 30, 2-digit length */
+  char Fld42[26];    /* 1823  field 42: text up to 25, 2-digit length */
+  int32_t Fld43;     /* 1852  field 43: integer, width 1 */
+  int32_t Fld44;     /* 1856  field 44: integer, width 6 */
+  char Fld45[16];    /* 1860  field 45: text up to 15, 2-digit length */
+  int32_t Fld46;     /* 1876  field 46: integer, width 2 */
+  char Fld47[21];    /* 1880  field 47: text up to 20, 2-digit length */
+  double Fld48;      /* 1904  field 48: amount, width 12, travels in hundredths */
+  double Fld49;      /* 1912  field 49: amount, width 8, travels in hundredths */
+  char Fld50[1000];  /* 1920  field 50: text up to 999, 3-digit length */
+  char Fld51[1000];  /* 2920  field 51: text up to 999, 3-digit length */
+  char Fld52[1000];  /* 3920  field 52: text up to 999, 3-digit length */
+  char Fld53[1000];  /* 4920  field 53: text up to 999, 3-digit length */
+} MsgRecord;
+
+/* Builds the message for rec into out and returns its length, or MSGFRAME_NO_DEFINITION,
+ * MSGFRAME_NOT_FINITE. out must hold MSGFRAME_MAX_PACKED bytes; nothing is written on failure. */
+MSGFRAME_API int32_t MSGFRAME_CALL Pack(char *out, MsgRecord rec);
+
+/* Resets *rec, reads one message into it and returns the bytes consumed, or MSGFRAME_BAD_LENGTH.
+ * msg must hold the whole message; MSGFRAME_MAX_MESSAGE readable bytes always suffice. */
+MSGFRAME_API int32_t MSGFRAME_CALL UnPack(const char *msg, MsgRecord *rec);
+
+/* Pack with a bounded output and the record by address: writes exactly what Pack writes for *rec,
+ * or returns MSGFRAME_NO_ROOM, writing nothing, when the message needs more than capacity bytes.
+ * *rec is never modified. */
+MSGFRAME_API int32_t MSGFRAME_CALL PackN(char *out, int32_t capacity, const MsgRecord *rec);
+
+/* UnPack that never reads msg[length] or beyond: returns MSGFRAME_TRUNCATED when the message ends
+ * before its fields do. Bytes after the message are left alone, so back-to-back messages can be
+ * split by calling it repeatedly. */
+MSGFRAME_API int32_t MSGFRAME_CALL UnPackN(const char *msg, int32_t length, MsgRecord *rec);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+/* The layout is the interface: hold it on every compiler and target. */
+#if defined(__cplusplus)
+#define MSGFRAME_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define MSGFRAME_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#else
+#define MSGFRAME_STATIC_ASSERT_JOIN2(a, b) a##b
+#define MSGFRAME_STATIC_ASSERT_JOIN(a, b) MSGFRAME_STATIC_ASSERT_JOIN2(a, b)
+#define MSGFRAME_STATIC_ASSERT(cond, msg) \
+  typedef char MSGFRAME_STATIC_ASSERT_JOIN(msgframe_layout_check_, __LINE__)[(cond) ? 1 : -1]
+#endif
+#define MSGFRAME_ASSERT_OFFSET(member, offset) \
+  MSGFRAME_STATIC_ASSERT(offsetof(MsgRecord, member) == (offset), "MsgRecord." #member " offset")
+
+MSGFRAME_STATIC_ASSERT(sizeof(MsgRecord) == MSGFRAME_RECORD_SIZE, "MsgRecord size");
+MSGFRAME_ASSERT_OFFSET(MsgType, 0);
+MSGFRAME_ASSERT_OFFSET(GroupCode, 5);
+MSGFRAME_ASSERT_OFFSET(Fld02, 8);
+MSGFRAME_ASSERT_OFFSET(Fld03, 11);
+MSGFRAME_ASSERT_OFFSET(Fld04, 64);
+MSGFRAME_ASSERT_OFFSET(Fld05, 72);
+MSGFRAME_ASSERT_OFFSET(Fld06, 76);
+MSGFRAME_ASSERT_OFFSET(Fld07, 92);
+MSGFRAME_ASSERT_OFFSET(Fld08, 96);
+MSGFRAME_ASSERT_OFFSET(Fld09, 104);
+MSGFRAME_ASSERT_OFFSET(Fld10, 108);
+MSGFRAME_ASSERT_OFFSET(Fld11, 129);
+MSGFRAME_ASSERT_OFFSET(Fld12, 144);
+MSGFRAME_ASSERT_OFFSET(Fld13, 152);
+MSGFRAME_ASSERT_OFFSET(Fld14, 176);
+MSGFRAME_ASSERT_OFFSET(Fld15, 180);
+MSGFRAME_ASSERT_OFFSET(Fld16, 201);
+MSGFRAME_ASSERT_OFFSET(Fld17, 208);
+MSGFRAME_ASSERT_OFFSET(Fld18, 229);
+MSGFRAME_ASSERT_OFFSET(Fld19, 310);
+MSGFRAME_ASSERT_OFFSET(Fld20, 317);
+MSGFRAME_ASSERT_OFFSET(Fld21, 328);
+MSGFRAME_ASSERT_OFFSET(Fld22, 332);
+MSGFRAME_ASSERT_OFFSET(Fld23, 341);
+MSGFRAME_ASSERT_OFFSET(Fld24, 344);
+MSGFRAME_ASSERT_OFFSET(Fld25, 352);
+MSGFRAME_ASSERT_OFFSET(Fld26, 360);
+MSGFRAME_ASSERT_OFFSET(Fld27, 365);
+MSGFRAME_ASSERT_OFFSET(Fld28, 406);
+MSGFRAME_ASSERT_OFFSET(Fld29, 427);
+MSGFRAME_ASSERT_OFFSET(Fld30, 432);
+MSGFRAME_ASSERT_OFFSET(Fld31, 436);
+MSGFRAME_ASSERT_OFFSET(Fld32, 440);
+MSGFRAME_ASSERT_OFFSET(Fld33, 448);
+MSGFRAME_ASSERT_OFFSET(Fld34, 452);
+MSGFRAME_ASSERT_OFFSET(Fld35, 464);
+MSGFRAME_ASSERT_OFFSET(Fld36, 468);
+MSGFRAME_ASSERT_OFFSET(Fld37, 474);
+MSGFRAME_ASSERT_OFFSET(Fld38, 730);
+MSGFRAME_ASSERT_OFFSET(Fld39, 1730);
+MSGFRAME_ASSERT_OFFSET(Fld40, 1771);
+MSGFRAME_ASSERT_OFFSET(Fld41, 1792);
+MSGFRAME_ASSERT_OFFSET(Fld42, 1823);
+MSGFRAME_ASSERT_OFFSET(Fld43, 1852);
+MSGFRAME_ASSERT_OFFSET(Fld44, 1856);
+MSGFRAME_ASSERT_OFFSET(Fld45, 1860);
+MSGFRAME_ASSERT_OFFSET(Fld46, 1876);
+MSGFRAME_ASSERT_OFFSET(Fld47, 1880);
+MSGFRAME_ASSERT_OFFSET(Fld48, 1904);
+MSGFRAME_ASSERT_OFFSET(Fld49, 1912);
+MSGFRAME_ASSERT_OFFSET(Fld50, 1920);
+MSGFRAME_ASSERT_OFFSET(Fld51, 2920);
+MSGFRAME_ASSERT_OFFSET(Fld52, 3920);
+MSGFRAME_ASSERT_OFFSET(Fld53, 4920);
+
+#undef MSGFRAME_ASSERT_OFFSET
+
+#endif /* MSGFRAME_H */

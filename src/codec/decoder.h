@@ -1,0 +1,39 @@
+// The decoder: one message into a record, driven by the message's own bitmap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "codec/bitmap_walk.h"
+#include "codec/field_read.h"
+#include "tables/field_table.h"
+
+namespace msgframe {
+
+// Resets rec, then reads the header and every announced field with a slot, never looking at
+// message[length] or beyond. The observer sees each field read and the fault that stops a
+// message. After a fault rec keeps what was read before it, amounts not divided back.
+template <class Observer>
+int32_t DecodeMessage(const unsigned char *message, size_t length, MsgRecord &rec,
+                      Observer &observer) {
+  ClearRecord(rec);
+  if (length < MSGFRAME_HEADER_SIZE) {
+    observer.OnFault(FieldExtent{}, ReadFault::HeaderCut);
+    return MSGFRAME_TRUNCATED;
+  }
+  const FieldBits bits = LoadBitmap(message + 4);
+  SlotTable slots;
+  BindSlots(slots, rec);
+  std::memcpy(rec.MsgType, message, 4);
+  rec.MsgType[4] = 0;
+  MessageCursor cursor{message, MSGFRAME_HEADER_SIZE, length};
+  const int32_t result =
+      WalkFields(bits, [&](int field) { return ReadField(cursor, field, slots[field], observer); });
+  if (result < 0) return result;
+  // A cleared amount is +0.0 and stays so when divided: only announced amounts need the work.
+  if (bits & kScaledFields) UnscaleAmounts(rec);
+  return static_cast<int32_t>(cursor.Position);
+}
+
+}  // namespace msgframe

@@ -1,0 +1,63 @@
+#include "codec/encoder.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "codec/bitmap_walk.h"
+#include "codec/field_write.h"
+#include "tables/catalog.h"
+#include "tables/field_table.h"
+
+namespace msgframe {
+namespace {
+
+// A NaN or infinite amount has no text in the format, so it is refused before any byte is out.
+bool AnnouncedAmountsAreFinite(FieldBits bits, const ConstSlotTable &slots) {
+  return WalkFields(bits & kAmountFields, [&](int field) {
+           return std::isfinite(TravellingAmount(field, slots[field])) ? 0 : -1;
+         }) == 0;
+}
+
+template <class Sink>
+int32_t WriteMessage(Sink &sink, const MsgRecord &rec, const unsigned char *bitmap) {
+  const FieldBits bits = LoadBitmap(bitmap);
+  ConstSlotTable slots;
+  BindSlots(slots, rec);
+  AppendBytes(sink, rec.MsgType, 4);
+  AppendBytes(sink, bitmap, 8);
+  WalkFields(bits, [&](int field) {
+    WriteField(sink, field, slots[field]);
+    return 0;
+  });
+  return bits & ~kSlottedFields ? MSGFRAME_NO_SLOT : 0;
+}
+
+}  // namespace
+
+int32_t EncodeMessage(char *out, size_t capacity, const MsgRecord &rec) {
+  unsigned char bitmap[8];
+  if (FindBitmap(rec.MsgType, rec.GroupCode, bitmap) < 0) return MSGFRAME_NO_DEFINITION;
+  ConstSlotTable slots;
+  BindSlots(slots, rec);
+  if (!AnnouncedAmountsAreFinite(LoadBitmap(bitmap), slots)) return MSGFRAME_NOT_FINITE;
+  // Every catalogued message fits the largest one, so only a smaller buffer needs a dry run.
+  if (capacity < MSGFRAME_MAX_PACKED) {
+    MessageSizer sizer;
+    WriteMessage(sizer, rec, bitmap);
+    if (sizer.Size() > capacity) return MSGFRAME_NO_ROOM;
+  }
+  MessageWriter writer(out);
+  const int32_t result = WriteMessage(writer, rec, bitmap);
+  return result < 0 ? result : static_cast<int32_t>(writer.Size());
+}
+
+}  // namespace msgframe
+
+extern "C" int32_t MSGFRAME_CALL Pack(char *out, MsgRecord rec) {
+  return msgframe::EncodeMessage(out, SIZE_MAX, rec);
+}
+
+extern "C" int32_t MSGFRAME_CALL PackN(char *out, int32_t capacity, const MsgRecord *rec) {
+  return msgframe::EncodeMessage(out, capacity > 0 ? static_cast<size_t>(capacity) : 0, *rec);
+}

@@ -1,0 +1,129 @@
+#include "tables/field_table.h"
+
+#include <cstring>
+#include <utility>
+
+namespace msgframe {
+namespace {
+
+constexpr bool SlotsFollowInFieldOrder() {
+  if (SlotLayouts[0].Offset != 0) return false;
+  for (int f = 1; f < kSlotCount; ++f)
+    if (SlotLayouts[f - 1].Offset + SlotLayouts[f - 1].Size > SlotLayouts[f].Offset) return false;
+  const SlotLayout &last = SlotLayouts[kSlotCount - 1];
+  return last.Offset + last.Size == sizeof(MsgRecord);
+}
+static_assert(SlotsFollowInFieldOrder());
+
+constexpr bool SlotFitsItsKind(int field) {
+  const FieldSpec &spec = FieldTable[field];
+  const SlotLayout &slot = SlotLayouts[field];
+  switch (spec.Kind) {
+    case ValueKind::Text:
+      return spec.IsRaw ? slot.Size >= spec.MaxLen : slot.Size >= 1;
+    case ValueKind::Int:
+    case ValueKind::Long:
+      return slot.Size == sizeof(int32_t);
+    case ValueKind::Double:
+      return slot.Size == sizeof(double);
+  }
+  return false;
+}
+
+constexpr int PowerOfTen(int digits) {
+  return digits == 0 ? 1 : 10 * PowerOfTen(digits - 1);
+}
+
+constexpr bool RowIsWellFormed(int field) {
+  const FieldSpec &spec = FieldTable[field];
+  const bool isNumber = spec.Kind != ValueKind::Text;
+  if (spec.IsRaw != 0 && spec.IsRaw != 1) return false;
+  if (spec.LenDigits != 0 && spec.LenDigits != 2 && spec.LenDigits != 3) return false;
+  if (spec.LenDigits != 0 && spec.MaxLen >= PowerOfTen(spec.LenDigits)) return false;
+  if (spec.MaxLen < 1 || spec.MaxLen > 999) return false;
+  // Numbers are fixed-width digit strings; an Int width of 9 keeps every value read in 32 bits.
+  if (isNumber && (spec.LenDigits != 0 || spec.IsRaw != 0)) return false;
+  if ((spec.Kind == ValueKind::Int || spec.Kind == ValueKind::Long) && spec.MaxLen > 9)
+    return false;
+  if (spec.Kind == ValueKind::Double && spec.MaxLen > 17) return false;
+  return !(spec.IsRaw && spec.LenDigits != 0);
+}
+
+constexpr bool TableIsWellFormed() {
+  for (int f = 1; f < kSlotCount; ++f)
+    if (!RowIsWellFormed(f) || !SlotFitsItsKind(f)) return false;
+  for (int f = kSlotCount; f < kFieldRows; ++f) {
+    const FieldSpec &spec = FieldTable[f];
+    if (spec.IsRaw || spec.MaxLen || spec.LenDigits || spec.Kind != ValueKind::Text) return false;
+  }
+  return FieldTable[0].Kind == ValueKind::Text && SlotLayouts[0].Size == 5;
+}
+static_assert(TableIsWellFormed());
+
+constexpr int LargestMessage() {
+  int size = MSGFRAME_HEADER_SIZE;
+  for (int f = 1; f < kSlotCount; ++f)
+    size += FieldTable[f].LenDigits + FieldTable[f].MaxLen;
+  return size;
+}
+static_assert(LargestMessage() == MSGFRAME_MAX_MESSAGE);
+
+constexpr bool ScaledAmountsAreDoubles() {
+  for (const ScaledAmount &amount : ScaledAmounts)
+    if (FieldTable[amount.Field].Kind != ValueKind::Double) return false;
+  return true;
+}
+static_assert(ScaledAmountsAreDoubles());
+
+template <int Field>
+void ClearSlot(unsigned char *record) {
+  unsigned char *slot = record + SlotLayouts[Field].Offset;
+  constexpr ValueKind kind = FieldTable[Field].Kind;
+  if constexpr (kind == ValueKind::Text) {
+    slot[0] = 0;
+  } else if constexpr (kind == ValueKind::Double) {
+    const double zero = 0.0;
+    std::memcpy(slot, &zero, sizeof zero);
+  } else {
+    const int32_t zero = 0;
+    std::memcpy(slot, &zero, sizeof zero);
+  }
+}
+
+template <int... Fields>
+void ClearSlots(unsigned char *record, std::integer_sequence<int, Fields...>) {
+  (ClearSlot<Fields>(record), ...);
+}
+
+template <class Apply>
+void ForEachScaledAmount(MsgRecord &rec, Apply apply) {
+  SlotTable slots;
+  BindSlots(slots, rec);
+  for (const ScaledAmount &amount : ScaledAmounts) {
+    double value;
+    std::memcpy(&value, slots[amount.Field], sizeof value);
+    value = apply(value, amount.Factor);
+    std::memcpy(slots[amount.Field], &value, sizeof value);
+  }
+}
+
+}  // namespace
+
+// Straight-line stores: one per slot, sized by its kind.
+void ClearRecord(MsgRecord &rec) {
+  SlotTable slots;
+  BindSlots(slots, rec);
+  ClearSlots(slots[0], std::make_integer_sequence<int, kSlotCount>{});
+}
+
+int32_t ScaleAmounts(MsgRecord &rec) {
+  ForEachScaledAmount(rec, [](double value, double factor) { return value * factor; });
+  return 0;
+}
+
+int32_t UnscaleAmounts(MsgRecord &rec) {
+  ForEachScaledAmount(rec, [](double value, double factor) { return value / factor; });
+  return 0;
+}
+
+}  // namespace msgframe
