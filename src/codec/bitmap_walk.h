@@ -13,9 +13,12 @@ namespace msgframe {
 // Fields 54 to 64 have no slot and are never visited.
 template <class Visit>
 int32_t WalkFields(FieldBits bits, Visit visit) {
-  for (FieldBits pending = bits & kSlottedFields; pending != 0;) {
-    const int field = std::countl_zero(pending) + 1;
-    pending ^= FieldBit(field);
+  // pending holds the bits after field, shifted up so that the next field's is the top one
+  int field = 0;
+  for (FieldBits pending = bits & kSlottedFields; pending != 0; pending <<= 1) {
+    const int skipped = std::countl_zero(pending);
+    field += skipped + 1;
+    pending <<= skipped;
     const int32_t result = visit(field);
     if (result < 0) return result;
   }

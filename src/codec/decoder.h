@@ -27,13 +27,18 @@ int32_t DecodeMessage(const unsigned char *message, size_t length, MsgRecord &re
   BindSlots(slots, rec);
   std::memcpy(rec.MsgType, message, 4);
   rec.MsgType[4] = 0;
-  MessageCursor cursor{message, MSGFRAME_HEADER_SIZE, length};
-  const int32_t result =
-      WalkFields(bits, [&](int field) { return ReadField(cursor, field, slots[field], observer); });
+  const MessageView view{message, length};
+  size_t position = MSGFRAME_HEADER_SIZE;
+  const int32_t result = WalkFields(bits, [&](int field) {
+    const int64_t next = FieldReaders<Observer>[field](view, position, slots.Record, observer);
+    if (next < 0) return static_cast<int32_t>(next);
+    position = static_cast<size_t>(next);
+    return 0;
+  });
   if (result < 0) return result;
   // A cleared amount is +0.0 and stays so when divided: only announced amounts need the work.
   if (bits & kScaledFields) UnscaleAmounts(rec);
-  return static_cast<int32_t>(cursor.Position);
+  return static_cast<int32_t>(position);
 }
 
 }  // namespace msgframe

@@ -15,7 +15,7 @@ namespace {
 // A NaN or infinite amount has no text in the format, so it is refused before any byte is out.
 bool AnnouncedAmountsAreFinite(FieldBits bits, const ConstSlotTable &slots) {
   return WalkFields(bits & kAmountFields, [&](int field) {
-           return std::isfinite(TravellingAmount(field, slots[field])) ? 0 : -1;
+           return std::isfinite(TravellingAmount(FieldPlans[field], slots[field])) ? 0 : -1;
          }) == 0;
 }
 
@@ -27,7 +27,7 @@ int32_t WriteMessage(Sink &sink, const MsgRecord &rec, const unsigned char *bitm
   AppendBytes(sink, rec.MsgType, 4);
   AppendBytes(sink, bitmap, 8);
   WalkFields(bits, [&](int field) {
-    WriteField(sink, field, slots[field]);
+    WriteField(sink, field, slots);
     return 0;
   });
   return bits & ~kSlottedFields ? MSGFRAME_NO_SLOT : 0;

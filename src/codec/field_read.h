@@ -2,11 +2,15 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <utility>
 
+#include "codec/bytes.h"
+#include "codec/field_plan.h"
 #include "codec/number_read.h"
 #include "tables/field_table.h"
 
@@ -48,15 +52,6 @@ struct IgnoreFields {
   void OnFault(const FieldExtent &, ReadFault) {}
 };
 
-struct MessageCursor {
-  const unsigned char *Message;
-  size_t Position;
-  size_t Length;
-
-  size_t Remaining() const { return Length - Position; }
-  const char *Here() const { return reinterpret_cast<const char *>(Message + Position); }
-};
-
 // A length prefix reads like an integer field; only 0 to MaxLen is a length.
 inline std::optional<ReadFault> LengthFault(bool hasDigits, int64_t length, int32_t maxLen) {
   if (!hasDigits) return ReadFault::PrefixNotNumber;
@@ -66,65 +61,76 @@ inline std::optional<ReadFault> LengthFault(bool hasDigits, int64_t length, int3
 }
 
 // A text stops at a NUL inside its bytes and never grows past its slot, less the terminator.
-inline void StoreText(unsigned char *slot, size_t slotSize, const char *value, size_t length) {
-  const void *nul = std::memchr(value, 0, length);
-  size_t stored = nul ? static_cast<size_t>(static_cast<const char *>(nul) - value) : length;
-  stored = std::min(stored, slotSize - 1);
-  std::memcpy(slot, value, stored);
-  slot[stored] = 0;
+template <int Field>
+void StoreText(unsigned char *slot, const char *value, size_t length) {
+  constexpr size_t kRoom = FieldPlans[Field].SlotSize - 1u;
+  const auto *bytes = reinterpret_cast<const unsigned char *>(value);
+  slot[CopyUntilNul(slot, bytes, std::min(length, kRoom))] = 0;
 }
 
-inline void StoreValue(int field, unsigned char *slot, const char *value, size_t length) {
-  const FieldSpec &spec = FieldTable[field];
-  switch (spec.Kind) {
-    case ValueKind::Text:
-      if (spec.IsRaw)
-        std::memcpy(slot, value, length);  // raw: no terminator, the byte after keeps its value
-      else
-        StoreText(slot, SlotLayouts[field].Size, value, length);
-      return;
-    case ValueKind::Int:
-    case ValueKind::Long: {
-      int64_t number;
-      if (ReadInteger(value, length, number)) {
-        const auto stored = static_cast<int32_t>(number);
-        std::memcpy(slot, &stored, sizeof stored);
-      }
-      return;
-    }
-    case ValueKind::Double: {
-      double number;
-      if (ReadAmount(value, length, number)) std::memcpy(slot, &number, sizeof number);
-      return;
-    }
+template <int Field>
+void StoreValue(unsigned char *slot, const char *value, size_t length) {
+  constexpr FieldStore kStore = FieldPlans[Field].Store;
+  if constexpr (kStore == FieldStore::Raw) {
+    CopyBytes(slot, value, length);  // no terminator: the byte after keeps its value
+  } else if constexpr (kStore == FieldStore::Text) {
+    StoreText<Field>(slot, value, length);
+  } else if constexpr (kStore == FieldStore::Integer) {
+    int64_t number;
+    if (ReadInteger(value, length, number)) Store(slot, static_cast<int32_t>(number));
+  } else {
+    double number;
+    if (ReadAmount(value, length, number)) Store(slot, number);
   }
 }
 
-// Reads field's prefix (if any) and value at the cursor into slot and moves the cursor past them.
-template <class Observer>
-int32_t ReadField(MessageCursor &cursor, int field, unsigned char *slot, Observer &observer) {
-  const FieldSpec &spec = FieldTable[field];
-  FieldExtent extent{field, cursor.Position, cursor.Position, spec.MaxLen};
+// Where the decoder stands in a message.
+struct MessageView {
+  const unsigned char *Bytes;
+  size_t Length;
+
+  const char *At(size_t position) const { return reinterpret_cast<const char *>(Bytes + position); }
+};
+
+// Reads field's prefix (if any) and value at position into its slot. Returns the position after
+// them, or a negative result. One instance per field, its columns folded in as constants.
+template <int Field, class Observer>
+int64_t ReadFieldAt(MessageView message, size_t position, unsigned char *record,
+                    Observer &observer) {
+  constexpr FieldPlan plan = FieldPlans[Field];
+  FieldExtent extent{Field, position, position, plan.MaxLen};
   const auto fail = [&](ReadFault fault) {
     observer.OnFault(extent, fault);
-    return ResultOf(fault);
+    return int64_t{ResultOf(fault)};
   };
-  if (spec.LenDigits != 0) {
-    const auto digits = static_cast<size_t>(spec.LenDigits);
-    if (cursor.Remaining() < digits) return fail(ReadFault::PrefixCut);
+  if constexpr (plan.LenDigits != 0) {
+    if (message.Length - position < plan.LenDigits) return fail(ReadFault::PrefixCut);
     int64_t length = 0;
-    const bool hasDigits = ReadInteger(cursor.Here(), digits, length);
+    const bool hasDigits = ReadInteger(message.At(position), plan.LenDigits, length);
     extent.Length = length;
-    if (const auto fault = LengthFault(hasDigits, length, spec.MaxLen)) return fail(*fault);
-    cursor.Position += digits;
-    extent.ValueOffset = cursor.Position;
+    if (const auto fault = LengthFault(hasDigits, length, plan.MaxLen)) return fail(*fault);
+    position += plan.LenDigits;
+    extent.ValueOffset = position;
   }
   const auto length = static_cast<size_t>(extent.Length);
-  if (cursor.Remaining() < length) return fail(ReadFault::ValueCut);
-  StoreValue(field, slot, cursor.Here(), length);
-  cursor.Position += length;
+  if (message.Length - position < length) return fail(ReadFault::ValueCut);
+  StoreValue<Field>(record + plan.Offset, message.At(position), length);
   observer.OnField(extent);
-  return 0;
+  return static_cast<int64_t>(position + length);
 }
+
+template <class Observer>
+using FieldReader = int64_t (*)(MessageView, size_t, unsigned char *, Observer &);
+
+template <class Observer, int... Fields>
+constexpr std::array<FieldReader<Observer>, kSlotCount> MakeFieldReaders(
+    std::integer_sequence<int, Fields...>) {
+  return {&ReadFieldAt<Fields, Observer>...};
+}
+
+// The reader of every field with a slot, by field number.
+template <class Observer>
+inline constexpr std::array<FieldReader<Observer>, kSlotCount> FieldReaders =
+    MakeFieldReaders<Observer>(std::make_integer_sequence<int, kSlotCount>{});
 
 }  // namespace msgframe

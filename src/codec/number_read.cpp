@@ -97,7 +97,7 @@ double ConvertSlowly(const Decimal &decimal, Span digits) {
 
 }  // namespace
 
-bool ReadInteger(const char *text, size_t size, int64_t &value) {
+bool ReadIntegerSlowly(const char *text, size_t size, int64_t &value) {
   const char *end = text + size;
   const char *p = SkipSpace(text, end);
   const bool negative = TakeSign(p, end);
@@ -109,7 +109,7 @@ bool ReadInteger(const char *text, size_t size, int64_t &value) {
   return true;
 }
 
-bool ReadAmount(const char *text, size_t size, double &value) {
+bool ReadAmountSlowly(const char *text, size_t size, double &value) {
   const char *end = text + size;
   const char *p = SkipSpace(text, end);
   const bool negative = TakeSign(p, end);

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/digits.h"
+
 namespace msgframe {
 
 constexpr bool IsDigit(unsigned char c) {
@@ -15,13 +17,42 @@ constexpr bool IsSpace(unsigned char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+bool ReadIntegerSlowly(const char *text, size_t size, int64_t &value);
+bool ReadAmountSlowly(const char *text, size_t size, double &value);
+
+// Fields as the encoder writes them hold digits alone, perhaps after a minus sign: that text is
+// read at once, and anything else by the full rules.
+inline bool ReadPlainDigits(const char *text, size_t size, bool &negative, uint64_t &magnitude) {
+  const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+  if (size == 0 || size > 16) return false;
+  negative = false;
+  if (ReadDigits(bytes, size, magnitude)) return true;  // the width stays a constant here
+  negative = true;
+  return size > 1 && bytes[0] == '-' && ReadDigits(bytes + 1, size - 1, magnitude);
+}
+
 // An integer with no base prefix (0x1F reads as 0). False when no digit follows the white space
 // and sign; value is then left as it was. Magnitudes beyond 18 digits saturate.
-bool ReadInteger(const char *text, size_t size, int64_t &value);
+inline bool ReadInteger(const char *text, size_t size, int64_t &value) {
+  bool negative;
+  uint64_t magnitude;
+  if (!ReadPlainDigits(text, size, negative, magnitude))
+    return ReadIntegerSlowly(text, size, value);
+  value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  return true;
+}
 
 // sign, digits, optional "." and digits, and - only after a digit - an optional exponent ("e" or
 // "E", optional sign, digits); no "inf" or "nan" words. The characters taken become the nearest
 // double, infinity beyond the largest. False when there is no digit; value is then left alone.
-bool ReadAmount(const char *text, size_t size, double &value);
+// Up to 16 digits alone convert in one correctly rounded step.
+inline bool ReadAmount(const char *text, size_t size, double &value) {
+  bool negative;
+  uint64_t magnitude;
+  if (!ReadPlainDigits(text, size, negative, magnitude)) return ReadAmountSlowly(text, size, value);
+  const auto amount = static_cast<double>(static_cast<int64_t>(magnitude));
+  value = negative ? -amount : amount;
+  return true;
+}
 
 }  // namespace msgframe

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "msgframe.h"
 
@@ -172,10 +173,11 @@ constexpr FieldBits ScaledFields() {
 }
 inline constexpr FieldBits kScaledFields = ScaledFields();
 
+// Byte 0 first: the eight bytes read as one big-endian number.
 inline FieldBits LoadBitmap(const unsigned char *bytes) {
-  FieldBits bits = 0;
-  for (int i = 0; i < 8; ++i)
-    bits = bits << 8 | bytes[i];
+  FieldBits bits;
+  std::memcpy(&bits, bytes, sizeof bits);
+  if constexpr (std::endian::native == std::endian::little) bits = __builtin_bswap64(bits);
   return bits;
 }
 

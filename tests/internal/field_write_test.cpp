@@ -16,9 +16,9 @@ std::string Written(int field, const MsgRecord &rec) {
   BindSlots(slots, rec);
   std::string out(MSGFRAME_MAX_PACKED, '\0');
   MessageWriter writer(out.data());
-  WriteField(writer, field, slots[field]);
+  WriteField(writer, field, slots);
   MessageSizer sizer;
-  WriteField(sizer, field, slots[field]);
+  WriteField(sizer, field, slots);
   EXPECT_EQ(sizer.Size(), writer.Size()) << "the dry run must count what is written";
   out.resize(writer.Size());
   return out;
@@ -99,7 +99,8 @@ TEST(PadText, CutsOrPadsToExactlyTheWidth) {
   for (const auto &c : cases) {
     std::string out(c.Width, '?');
     MessageWriter writer(out.data());
-    PadText(writer, c.Text, std::strlen(c.Text), c.Width);
+    PadText(writer, reinterpret_cast<const unsigned char *>(c.Text), std::strlen(c.Text) + 1,
+            c.Width);
     EXPECT_EQ(writer.Size(), c.Width);
     EXPECT_EQ(out, c.Padded);
   }

@@ -1,0 +1,97 @@
+// The word-at-a-time byte and digit routines against plain byte loops, at every size and position
+// they treat differently, on heap blocks of exactly the size given so a stray read is caught.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "codec/bytes.h"
+#include "codec/digits.h"
+
+namespace msgframe {
+namespace {
+
+std::unique_ptr<unsigned char[]> Block(const std::string &bytes) {
+  auto block = std::make_unique<unsigned char[]>(bytes.size() + (bytes.empty() ? 1 : 0));
+  std::memcpy(block.get(), bytes.data(), bytes.size());
+  return block;
+}
+
+TEST(FindNul, FindsTheFirstNulAtEveryPositionAndLength) {
+  for (size_t count = 0; count <= 80; ++count) {
+    for (size_t nul = 0; nul <= count; ++nul) {  // nul == count: none
+      std::string text(count, 'a');
+      for (size_t i = 0; i < count; ++i)
+        text[i] = static_cast<char>(1 + (i * 37) % 255);
+      if (nul < count) text[nul] = '\0';
+      if (nul + 1 < count) text[nul + 1] = '\x01';  // a borrow would show here
+      const auto block = Block(text);
+      ASSERT_EQ(FindNul(block.get(), count), nul) << count;
+      std::string copy(count + 1, '#');
+      const size_t copied =
+          CopyUntilNul(reinterpret_cast<unsigned char *>(copy.data()), block.get(), count);
+      ASSERT_EQ(copied, nul) << count;
+      ASSERT_EQ(copy.substr(0, nul), text.substr(0, nul)) << count;
+      ASSERT_EQ(copy.substr(nul), std::string(count + 1 - nul, '#')) << count;
+    }
+  }
+}
+
+TEST(CopyBytes, CopiesExactlyTheCountAtEverySize) {
+  for (size_t count = 0; count <= 80; ++count) {
+    std::string from(count, 'x');
+    for (size_t i = 0; i < count; ++i)
+      from[i] = static_cast<char>(i * 7);
+    std::string to(count + 2, '#');
+    CopyBytes(to.data() + 1, Block(from).get(), count);
+    EXPECT_EQ(to.substr(1, count), from);
+    EXPECT_EQ(to.front(), '#');
+    EXPECT_EQ(to.back(), '#');
+    std::string spaces(count + 2, '#');
+    FillSpaces(spaces.data() + 1, count);
+    EXPECT_EQ(spaces.substr(1, count), std::string(count, ' '));
+    EXPECT_EQ(spaces.front(), '#');
+    EXPECT_EQ(spaces.back(), '#');
+  }
+}
+
+TEST(Digits, WriteAndReadEveryCountAgainstDecimalText) {
+  std::mt19937_64 random(5);
+  for (int i = 0; i < 200000; ++i) {
+    const size_t count = 1 + random() % 16;
+    const uint64_t value = random() % kPowersOfTen[count];
+    std::string expected = std::to_string(value);
+    expected.insert(0, count - expected.size(), '0');
+    std::string written(count + 1, '#');
+    WriteDigits(written.data(), value, count);
+    ASSERT_EQ(written.substr(0, count), expected);
+    ASSERT_EQ(written.back(), '#');
+    uint64_t read = 0;
+    ASSERT_TRUE(ReadDigits(Block(expected).get(), count, read)) << expected;
+    ASSERT_EQ(read, value) << expected;
+  }
+  for (uint32_t value = 0; value < 100000000; value += 997) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08u", value);
+    ASSERT_EQ(EightDigitsText(value), Load<uint64_t>(text)) << value;
+  }
+}
+
+TEST(Digits, RefuseAnyByteThatIsNotADigit) {
+  for (size_t count = 1; count <= 16; ++count) {
+    for (size_t at = 0; at < count; ++at) {
+      for (char bad : {'/', ':', ' ', '\0', '-', '\xB0', 'a'}) {
+        std::string text(count, '7');
+        text[at] = bad;
+        uint64_t value = 42;
+        EXPECT_FALSE(ReadDigits(Block(text).get(), count, value)) << count << " " << at;
+        EXPECT_EQ(value, 42u);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace msgframe
