@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "codec/bytes.h"
 #include "tables/field_table.h"
 
 namespace msgframe {
@@ -12,7 +13,7 @@ namespace msgframe {
 // from its most significant bit down) and stops at the first negative result, which it returns.
 // Fields 54 to 64 have no slot and are never visited.
 template <class Visit>
-int32_t WalkFields(FieldBits bits, Visit visit) {
+MSGFRAME_INLINE int32_t WalkFields(FieldBits bits, Visit visit) {
   // pending holds the bits after field, shifted up so that the next field's is the top one
   int field = 0;
   for (FieldBits pending = bits & kSlottedFields; pending != 0; pending <<= 1) {

@@ -7,12 +7,23 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace msgframe {
 
 // Byte i of a loaded word is its bits 8i..8i+7: the zero-byte search below relies on it.
 static_assert(std::endian::native == std::endian::little);
 
-inline constexpr size_t kShortRun = 64;
+// The field routines are small and called with constant sizes from one instance per field; they
+// must be inlined there for the constants to fold, whatever the compiler's size heuristics say.
+#define MSGFRAME_INLINE [[gnu::always_inline]] inline
+#define MSGFRAME_INLINE_LAMBDA __attribute__((always_inline))
+
+// Up to this many bytes the inline routines beat a library call; beyond, the C library's
+// vectorised memchr and memcpy win.
+inline constexpr size_t kShortRun = 256;
 
 template <class Word>
 Word Load(const void *p) {
@@ -31,7 +42,7 @@ struct Block16 {
   unsigned char Bytes[16];
 };
 
-inline void CopyBytes(void *to, const void *from, size_t count) {
+MSGFRAME_INLINE void CopyBytes(void *to, const void *from, size_t count) {
   auto *out = static_cast<unsigned char *>(to);
   const auto *in = static_cast<const unsigned char *>(from);
   if (count > kShortRun) {
@@ -55,7 +66,7 @@ inline void CopyBytes(void *to, const void *from, size_t count) {
   }
 }
 
-inline void FillSpaces(void *to, size_t count) {
+MSGFRAME_INLINE void FillSpaces(void *to, size_t count) {
   auto *out = static_cast<unsigned char *>(to);
   constexpr uint64_t kSpaces = 0x2020202020202020;
   if (count > kShortRun) {
@@ -80,13 +91,29 @@ inline size_t FirstZeroByte(uint64_t zeros) {
   return static_cast<size_t>(std::countr_zero(zeros)) / 8;
 }
 
+#if defined(__SSE2__)
+// Bit i set where byte i of the 16 at p is zero.
+inline uint32_t ZeroMask16(__m128i bytes) {
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+}
+
+inline __m128i Load16(const unsigned char *p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+#endif
+
 // The offset of the first NUL in p[0, count), or count; never reads outside that range.
-inline size_t FindNul(const unsigned char *p, size_t count) {
+MSGFRAME_INLINE size_t FindNul(const unsigned char *p, size_t count) {
   if (count > kShortRun) {
     const void *nul = std::memchr(p, 0, count);
     return nul ? static_cast<size_t>(static_cast<const unsigned char *>(nul) - p) : count;
   }
   size_t at = 0;
+#if defined(__SSE2__)
+  for (; at + 16 <= count; at += 16)
+    if (const uint32_t zeros = ZeroMask16(Load16(p + at)))
+      return at + static_cast<size_t>(std::countr_zero(zeros));
+#endif
   for (; at + 8 <= count; at += 8)
     if (const uint64_t zeros = ZeroBytes(Load<uint64_t>(p + at))) return at + FirstZeroByte(zeros);
   if (at == count) return count;
@@ -102,31 +129,43 @@ inline size_t FindNul(const unsigned char *p, size_t count) {
 }
 
 // Copies from[0, count) up to its first NUL and returns the bytes copied: one pass that moves a
-// word while it looks for the terminator in it. Reads and writes nothing outside the range.
-inline size_t CopyUntilNul(unsigned char *to, const unsigned char *from, size_t count) {
-  if (count < 8 || count > kShortRun) {
-    const size_t length = FindNul(from, count);
-    CopyBytes(to, from, length);
+// block while it looks for the terminator in it. Reads and writes nothing outside the range.
+MSGFRAME_INLINE size_t CopyUntilNul(unsigned char *to, const unsigned char *from, size_t count) {
+  const auto copyShort = [&](size_t at, size_t length) MSGFRAME_INLINE_LAMBDA {
+    CopyBytes(to + at, from + at, length - at);
     return length;
+  };
+#if defined(__SSE2__)
+  if (count >= 16 && count <= kShortRun) {
+    size_t at = 0;
+    for (; at + 16 <= count; at += 16) {
+      const __m128i block = Load16(from + at);
+      if (const uint32_t zeros = ZeroMask16(block))
+        return copyShort(at, at + static_cast<size_t>(std::countr_zero(zeros)));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(to + at), block);
+    }
+    if (at == count) return count;
+    // The last block overlaps bytes known to be non-zero: shift their bits out.
+    const __m128i last = Load16(from + count - 16);
+    const uint32_t zeros = ZeroMask16(last) >> (16 - (count - at));
+    if (zeros) return copyShort(at, at + static_cast<size_t>(std::countr_zero(zeros)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + count - 16), last);
+    return count;
   }
+#endif
+  if (count < 8 || count > kShortRun) return copyShort(0, FindNul(from, count));
   size_t at = 0;
   for (; at + 8 <= count; at += 8) {
     const auto word = Load<uint64_t>(from + at);
-    if (const uint64_t zeros = ZeroBytes(word)) {
-      const size_t length = at + FirstZeroByte(zeros);
-      CopyBytes(to + at, from + at, length - at);
-      return length;
-    }
+    if (const uint64_t zeros = ZeroBytes(word)) return copyShort(at, at + FirstZeroByte(zeros));
     Store(to + at, word);
   }
   if (at == count) return count;
   const auto last = Load<uint64_t>(from + count - 8);
   const size_t length = at + FirstZeroByte(ZeroBytes(last >> (8 * (8 - (count - at)))));
-  if (length == count)
-    Store(to + count - 8, last);
-  else
-    CopyBytes(to + at, from + at, length - at);
-  return length;
+  if (length != count) return copyShort(at, length);
+  Store(to + count - 8, last);
+  return count;
 }
 
 }  // namespace msgframe

@@ -29,8 +29,8 @@ int32_t DecodeMessage(const unsigned char *message, size_t length, MsgRecord &re
   rec.MsgType[4] = 0;
   const MessageView view{message, length};
   size_t position = MSGFRAME_HEADER_SIZE;
-  const int32_t result = WalkFields(bits, [&](int field) {
-    const int64_t next = FieldReaders<Observer>[field](view, position, slots.Record, observer);
+  const int32_t result = WalkFields(bits, [&](int field) MSGFRAME_INLINE_LAMBDA {
+    const int64_t next = ReadField(field, view, position, slots.Record, observer);
     if (next < 0) return static_cast<int32_t>(next);
     position = static_cast<size_t>(next);
     return 0;

@@ -63,7 +63,7 @@ inline constexpr std::array<char, 200> kDigitPairs = [] {
 
 // Writes exactly count digits of value (below 10^count), leading zeros included: eight at a time,
 // the last few from a table of pairs.
-inline void WriteDigits(char *out, uint64_t value, size_t count) {
+MSGFRAME_INLINE void WriteDigits(char *out, uint64_t value, size_t count) {
   while (count > 8) {
     count -= 8;
     Store(out + count, EightDigitsText(static_cast<uint32_t>(value % 100000000)));
@@ -80,13 +80,13 @@ inline void WriteDigits(char *out, uint64_t value, size_t count) {
 
 // Exactly count (4 to 8) bytes of p as the low bytes of a word, p[0] lowest; overlapping loads
 // write equal bytes twice.
-inline uint64_t LoadShort(const unsigned char *p, size_t count) {
+MSGFRAME_INLINE uint64_t LoadShort(const unsigned char *p, size_t count) {
   return Load<uint32_t>(p) | uint64_t{Load<uint32_t>(p + count - 4)} << (8 * (count - 4));
 }
 
 // The value of count (1 to 16) digit characters; false when any byte is not a digit. Reads
 // nothing outside p[0, count).
-inline bool ReadDigits(const unsigned char *p, size_t count, uint64_t &value) {
+MSGFRAME_INLINE bool ReadDigits(const unsigned char *p, size_t count, uint64_t &value) {
   if (count <= 3) {  // a length prefix: plain arithmetic beats the word constants
     uint64_t sum = 0;
     for (size_t at = 0; at < count; ++at) {

@@ -26,7 +26,7 @@ int32_t WriteMessage(Sink &sink, const MsgRecord &rec, const unsigned char *bitm
   BindSlots(slots, rec);
   AppendBytes(sink, rec.MsgType, 4);
   AppendBytes(sink, bitmap, 8);
-  WalkFields(bits, [&](int field) {
+  WalkFields(bits, [&](int field) MSGFRAME_INLINE_LAMBDA {
     WriteField(sink, field, slots);
     return 0;
   });

@@ -62,14 +62,14 @@ inline std::optional<ReadFault> LengthFault(bool hasDigits, int64_t length, int3
 
 // A text stops at a NUL inside its bytes and never grows past its slot, less the terminator.
 template <int Field>
-void StoreText(unsigned char *slot, const char *value, size_t length) {
+MSGFRAME_INLINE void StoreText(unsigned char *slot, const char *value, size_t length) {
   constexpr size_t kRoom = FieldPlans[Field].SlotSize - 1u;
   const auto *bytes = reinterpret_cast<const unsigned char *>(value);
   slot[CopyUntilNul(slot, bytes, std::min(length, kRoom))] = 0;
 }
 
 template <int Field>
-void StoreValue(unsigned char *slot, const char *value, size_t length) {
+MSGFRAME_INLINE void StoreValue(unsigned char *slot, const char *value, size_t length) {
   constexpr FieldStore kStore = FieldPlans[Field].Store;
   if constexpr (kStore == FieldStore::Raw) {
     CopyBytes(slot, value, length);  // no terminator: the byte after keeps its value
@@ -95,8 +95,8 @@ struct MessageView {
 // Reads field's prefix (if any) and value at position into its slot. Returns the position after
 // them, or a negative result. One instance per field, its columns folded in as constants.
 template <int Field, class Observer>
-int64_t ReadFieldAt(MessageView message, size_t position, unsigned char *record,
-                    Observer &observer) {
+MSGFRAME_INLINE int64_t ReadFieldAt(MessageView message, size_t position, unsigned char *record,
+                                    Observer &observer) {
   constexpr FieldPlan plan = FieldPlans[Field];
   FieldExtent extent{Field, position, position, plan.MaxLen};
   const auto fail = [&](ReadFault fault) {
@@ -119,18 +119,19 @@ int64_t ReadFieldAt(MessageView message, size_t position, unsigned char *record,
   return static_cast<int64_t>(position + length);
 }
 
+// Reads the field with the given number (1 to 53) at position; see ReadFieldAt.
 template <class Observer>
-using FieldReader = int64_t (*)(MessageView, size_t, unsigned char *, Observer &);
-
-template <class Observer, int... Fields>
-constexpr std::array<FieldReader<Observer>, kSlotCount> MakeFieldReaders(
-    std::integer_sequence<int, Fields...>) {
-  return {&ReadFieldAt<Fields, Observer>...};
+MSGFRAME_INLINE int64_t ReadField(int field, MessageView message, size_t position,
+                                  unsigned char *record, Observer &observer) {
+  switch (field) {
+#define MSGFRAME_READ_CASE(number) \
+  case number:                     \
+    return ReadFieldAt<number>(message, position, record, observer);
+    MSGFRAME_FOR_EACH_SLOTTED_FIELD(MSGFRAME_READ_CASE)
+#undef MSGFRAME_READ_CASE
+    default:
+      return static_cast<int64_t>(position);
+  }
 }
-
-// The reader of every field with a slot, by field number.
-template <class Observer>
-inline constexpr std::array<FieldReader<Observer>, kSlotCount> FieldReaders =
-    MakeFieldReaders<Observer>(std::make_integer_sequence<int, kSlotCount>{});
 
 }  // namespace msgframe

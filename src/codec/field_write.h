@@ -15,20 +15,14 @@
 
 namespace msgframe {
 
-// Puts message bytes into the caller's buffer.
+// Where the encoder's bytes go. The rules below write only when the sink keeps bytes
+// (Sink::kWrites) and always advance it by exactly the bytes of the field.
 class MessageWriter {
  public:
+  static constexpr bool kWrites = true;
   explicit MessageWriter(char *out) : out_(out) {}
-  template <class Fill>
-  void Append(size_t count, Fill fill) {
-    fill(out_ + size_);
-    size_ += count;
-  }
-  // For bytes whose count shows only as they are written: fill returns it.
-  template <class Measure, class Fill>
-  void AppendMeasured(Measure, Fill fill) {
-    size_ += fill(out_ + size_);
-  }
+  char *Next() const { return out_ + size_; }
+  void Advance(size_t count) { size_ += count; }
   size_t Size() const { return size_; }
 
  private:
@@ -39,14 +33,9 @@ class MessageWriter {
 // Counts the bytes a message would take without writing any.
 class MessageSizer {
  public:
-  template <class Fill>
-  void Append(size_t count, Fill) {
-    size_ += count;
-  }
-  template <class Measure, class Fill>
-  void AppendMeasured(Measure measure, Fill) {
-    size_ += measure();
-  }
+  static constexpr bool kWrites = false;
+  char *Next() const { return nullptr; }
+  void Advance(size_t count) { size_ += count; }
   size_t Size() const { return size_; }
 
  private:
@@ -54,26 +43,29 @@ class MessageSizer {
 };
 
 template <class Sink>
-void AppendBytes(Sink &sink, const void *bytes, size_t count) {
-  sink.Append(count, [&](char *out) { CopyBytes(out, bytes, count); });
+MSGFRAME_INLINE void AppendBytes(Sink &sink, const void *bytes, size_t count) {
+  if constexpr (Sink::kWrites) CopyBytes(sink.Next(), bytes, count);
+  sink.Advance(count);
 }
 
 // Appends exactly width bytes: the text up to its terminator (read from at most limit bytes),
 // cut to width, then spaces.
 template <class Sink>
-void PadText(Sink &sink, const unsigned char *text, size_t limit, size_t width) {
-  sink.Append(width, [&](char *out) {
+MSGFRAME_INLINE void PadText(Sink &sink, const unsigned char *text, size_t limit, size_t width) {
+  if constexpr (Sink::kWrites) {
+    char *out = sink.Next();
     const size_t cut = std::min(limit, width);
     const size_t kept =
         std::min(CopyUntilNul(reinterpret_cast<unsigned char *>(out), text, cut), cut);
     FillSpaces(out + kept, width - kept);  // the second min only tells the compiler kept <= cut
-  });
+  }
+  sink.Advance(width);
 }
 
 template <class Sink>
-void AppendLengthPrefix(Sink &sink, size_t length, int digits) {
-  sink.Append(static_cast<size_t>(digits),
-              [&](char *out) { WriteLengthPrefix(out, length, digits); });
+MSGFRAME_INLINE void AppendLengthPrefix(Sink &sink, size_t length, int digits) {
+  if constexpr (Sink::kWrites) WriteLengthPrefix(sink.Next(), length, digits);
+  sink.Advance(static_cast<size_t>(digits));
 }
 
 // The amount as it travels: the slot's value times the field's factor, in double precision.
@@ -82,7 +74,7 @@ inline double TravellingAmount(const FieldPlan &plan, const unsigned char *slot)
 }
 
 template <int Field>
-WholeNumber NumberOf(const unsigned char *slot) {
+MSGFRAME_INLINE WholeNumber NumberOf(const unsigned char *slot) {
   constexpr FieldPlan plan = FieldPlans[Field];
   if constexpr (plan.Store == FieldStore::Amount)
     return AmountNumber(TravellingAmount(plan, slot));
@@ -96,50 +88,51 @@ template <int Field>
 inline constexpr size_t kTextLimit = std::min<size_t>(FieldPlans[Field].SlotSize - 1u,
                                                       FieldPlans[Field].MaxLen);
 
-// A variable text is its length prefix and the text; the prefix is written once the text's
-// length is known from copying it.
+// A variable text is its length prefix and the text; the writer puts the prefix in once the
+// text's length is known from copying it.
 template <int Field, class Sink>
-void WriteText(Sink &sink, const unsigned char *slot) {
+MSGFRAME_INLINE void WriteText(Sink &sink, const unsigned char *slot) {
   constexpr FieldPlan plan = FieldPlans[Field];
   constexpr size_t kDigits = plan.LenDigits;
   if constexpr (kDigits == 0) {
     PadText(sink, slot, kTextLimit<Field>, plan.MaxLen);
+  } else if constexpr (Sink::kWrites) {
+    char *out = sink.Next();
+    const size_t length =
+        CopyUntilNul(reinterpret_cast<unsigned char *>(out + kDigits), slot, kTextLimit<Field>);
+    WriteLengthPrefix(out, length, kDigits);
+    sink.Advance(kDigits + length);
   } else {
-    sink.AppendMeasured([&] { return kDigits + FindNul(slot, kTextLimit<Field>); },
-                        [&](char *out) {
-                          const size_t length =
-                              CopyUntilNul(reinterpret_cast<unsigned char *>(out + kDigits), slot,
-                                           kTextLimit<Field>);
-                          WriteLengthPrefix(out, length, kDigits);
-                          return kDigits + length;
-                        });
+    sink.Advance(kDigits + FindNul(slot, kTextLimit<Field>));
   }
 }
 
 // Raw bytes always travel whole: MaxLen of them, never padded or cut.
 template <int Field, class Sink>
-void WriteRaw(Sink &sink, const unsigned char *slot) {
+MSGFRAME_INLINE void WriteRaw(Sink &sink, const unsigned char *slot) {
   constexpr FieldPlan plan = FieldPlans[Field];
   if constexpr (plan.LenDigits != 0) AppendLengthPrefix(sink, plan.MaxLen, plan.LenDigits);
   AppendBytes(sink, slot, plan.MaxLen);
 }
 
 template <int Field, class Sink>
-void WriteNumber(Sink &sink, const unsigned char *slot) {
+MSGFRAME_INLINE void WriteNumber(Sink &sink, const unsigned char *slot) {
   constexpr FieldPlan plan = FieldPlans[Field];
-  const WholeNumber number = NumberOf<Field>(slot);
   if constexpr (plan.LenDigits == 0) {
-    sink.Append(plan.MaxLen, [&](char *out) { WriteFixedNumber(out, number, plan.MaxLen); });
+    if constexpr (Sink::kWrites) WriteFixedNumber(sink.Next(), NumberOf<Field>(slot), plan.MaxLen);
+    sink.Advance(plan.MaxLen);
   } else {
+    const WholeNumber number = NumberOf<Field>(slot);
     const size_t length = std::min<size_t>(PlainLength(number), plan.MaxLen);
     AppendLengthPrefix(sink, length, plan.LenDigits);
-    sink.Append(length, [&](char *out) { WritePlainNumber(out, number, length); });
+    if constexpr (Sink::kWrites) WritePlainNumber(sink.Next(), number, length);
+    sink.Advance(length);
   }
 }
 
 // Writes field from its slot. One instance per field, its columns folded in as constants.
 template <int Field, class Sink>
-void WriteFieldAt(Sink &sink, const ConstSlotTable &slots) {
+MSGFRAME_INLINE void WriteFieldAt(Sink &sink, const ConstSlotTable &slots) {
   constexpr FieldPlan plan = FieldPlans[Field];
   const unsigned char *slot = slots.Record + plan.Offset;
   if constexpr (plan.Store == FieldStore::Text)
@@ -150,23 +143,18 @@ void WriteFieldAt(Sink &sink, const ConstSlotTable &slots) {
     WriteNumber<Field>(sink, slot);
 }
 
+// Writes the field with the given number (1 to 53); see WriteFieldAt.
 template <class Sink>
-using FieldWriter = void (*)(Sink &, const ConstSlotTable &);
-
-template <class Sink, int... Fields>
-constexpr std::array<FieldWriter<Sink>, kSlotCount> MakeFieldWriters(
-    std::integer_sequence<int, Fields...>) {
-  return {&WriteFieldAt<Fields, Sink>...};
-}
-
-// The writer of every field with a slot, by field number.
-template <class Sink>
-inline constexpr std::array<FieldWriter<Sink>, kSlotCount> FieldWriters =
-    MakeFieldWriters<Sink>(std::make_integer_sequence<int, kSlotCount>{});
-
-template <class Sink>
-void WriteField(Sink &sink, int field, const ConstSlotTable &slots) {
-  FieldWriters<Sink>[field](sink, slots);
+MSGFRAME_INLINE void WriteField(Sink &sink, int field, const ConstSlotTable &slots) {
+  switch (field) {
+#define MSGFRAME_WRITE_CASE(number) \
+  case number:                      \
+    return WriteFieldAt<number>(sink, slots);
+    MSGFRAME_FOR_EACH_SLOTTED_FIELD(MSGFRAME_WRITE_CASE)
+#undef MSGFRAME_WRITE_CASE
+    default:
+      return;
+  }
 }
 
 }  // namespace msgframe

@@ -22,7 +22,8 @@ bool ReadAmountSlowly(const char *text, size_t size, double &value);
 
 // Fields as the encoder writes them hold digits alone, perhaps after a minus sign: that text is
 // read at once, and anything else by the full rules.
-inline bool ReadPlainDigits(const char *text, size_t size, bool &negative, uint64_t &magnitude) {
+MSGFRAME_INLINE bool ReadPlainDigits(const char *text, size_t size, bool &negative,
+                                     uint64_t &magnitude) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(text);
   if (size == 0 || size > 16) return false;
   negative = false;
@@ -33,7 +34,7 @@ inline bool ReadPlainDigits(const char *text, size_t size, bool &negative, uint6
 
 // An integer with no base prefix (0x1F reads as 0). False when no digit follows the white space
 // and sign; value is then left as it was. Magnitudes beyond 18 digits saturate.
-inline bool ReadInteger(const char *text, size_t size, int64_t &value) {
+MSGFRAME_INLINE bool ReadInteger(const char *text, size_t size, int64_t &value) {
   bool negative;
   uint64_t magnitude;
   if (!ReadPlainDigits(text, size, negative, magnitude))
@@ -46,7 +47,7 @@ inline bool ReadInteger(const char *text, size_t size, int64_t &value) {
 // "E", optional sign, digits); no "inf" or "nan" words. The characters taken become the nearest
 // double, infinity beyond the largest. False when there is no digit; value is then left alone.
 // Up to 16 digits alone convert in one correctly rounded step.
-inline bool ReadAmount(const char *text, size_t size, double &value) {
+MSGFRAME_INLINE bool ReadAmount(const char *text, size_t size, double &value) {
   bool negative;
   uint64_t magnitude;
   if (!ReadPlainDigits(text, size, negative, magnitude)) return ReadAmountSlowly(text, size, value);

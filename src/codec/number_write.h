@@ -18,7 +18,7 @@ struct WholeNumber {
   int32_t Zeros = 0;
 };
 
-inline WholeNumber IntegerNumber(int32_t value) {
+MSGFRAME_INLINE WholeNumber IntegerNumber(int32_t value) {
   const auto magnitude = static_cast<uint32_t>(value < 0 ? 0u - static_cast<uint32_t>(value)
                                                          : static_cast<uint32_t>(value));
   return {value < 0, magnitude, 0};
@@ -34,7 +34,7 @@ WholeNumber LargeAmountNumber(double magnitude);
 // lies close enough below one half for the 17-digit rounding to lift it to one half: the result is
 // the exact value rounded half away from zero. The whole part and the fraction of a double below
 // 2^63 are both exact doubles, so this takes no decimal expansion.
-inline WholeNumber AmountNumber(double value) {
+MSGFRAME_INLINE WholeNumber AmountNumber(double value) {
   const double magnitude = std::fabs(value);
   WholeNumber number;
   if (magnitude < 1e17) {
@@ -55,7 +55,7 @@ void WriteCutNumber(char *out, const WholeNumber &number, int width);
 
 // Writes exactly width characters: the number zero-filled after the sign to at least width
 // characters, then its leftmost width characters (-5 in width 1 is a lone minus sign).
-inline void WriteFixedNumber(char *out, const WholeNumber &number, int width) {
+MSGFRAME_INLINE void WriteFixedNumber(char *out, const WholeNumber &number, int width) {
   const auto digits = static_cast<size_t>(width);
   if (number.Zeros == 0 && digits <= 19) {  // each branch keeps the digit count a constant
     if (!number.Negative && number.Magnitude < kPowersOfTen[digits])
@@ -72,7 +72,7 @@ inline void WriteFixedNumber(char *out, const WholeNumber &number, int width) {
 size_t WritePlainNumber(char *out, const WholeNumber &number, size_t limit);
 
 // A length prefix: digits (2 or 3) zero-filled decimal digits of a length that fits them.
-inline void WriteLengthPrefix(char *out, size_t length, int digits) {
+MSGFRAME_INLINE void WriteLengthPrefix(char *out, size_t length, int digits) {
   WriteDigits(out, length, static_cast<size_t>(digits));
 }
 

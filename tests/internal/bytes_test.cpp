@@ -20,7 +20,7 @@ std::unique_ptr<unsigned char[]> Block(const std::string &bytes) {
 }
 
 TEST(FindNul, FindsTheFirstNulAtEveryPositionAndLength) {
-  for (size_t count = 0; count <= 80; ++count) {
+  for (size_t count = 0; count <= 300; ++count) {
     for (size_t nul = 0; nul <= count; ++nul) {  // nul == count: none
       std::string text(count, 'a');
       for (size_t i = 0; i < count; ++i)
@@ -40,7 +40,7 @@ TEST(FindNul, FindsTheFirstNulAtEveryPositionAndLength) {
 }
 
 TEST(CopyBytes, CopiesExactlyTheCountAtEverySize) {
-  for (size_t count = 0; count <= 80; ++count) {
+  for (size_t count = 0; count <= 300; ++count) {
     std::string from(count, 'x');
     for (size_t i = 0; i < count; ++i)
       from[i] = static_cast<char>(i * 7);
