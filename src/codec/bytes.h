@@ -71,13 +71,18 @@ MSGFRAME_INLINE void FillSpaces(void *to, size_t count) {
   constexpr uint64_t kSpaces = 0x2020202020202020;
   if (count > kShortRun) {
     std::memset(out, ' ', count);
+  } else if (count >= 16) {
+    const Block16 spaces = {{' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}};
+    for (size_t at = 0; at + 16 < count; at += 16) Store(out + at, spaces);
+    Store(out + count - 16, spaces);
   } else if (count >= 8) {
-    for (size_t at = 0; at + 8 < count; at += 8)
-      Store(out + at, kSpaces);
+    Store(out, kSpaces);
     Store(out + count - 8, kSpaces);
+  } else if (count >= 4) {
+    Store(out, static_cast<uint32_t>(kSpaces));
+    Store(out + count - 4, static_cast<uint32_t>(kSpaces));
   } else {
-    for (size_t at = 0; at < count; ++at)
-      out[at] = ' ';
+    for (size_t at = 0; at < count; ++at) out[at] = ' ';
   }
 }
 

@@ -62,20 +62,21 @@ inline constexpr std::array<char, 200> kDigitPairs = [] {
 }();
 
 // Writes exactly count digits of value (below 10^count), leading zeros included: eight at a time,
-// the last few from a table of pairs.
+// and up to six from a table of pairs.
 MSGFRAME_INLINE void WriteDigits(char *out, uint64_t value, size_t count) {
   while (count > 8) {
     count -= 8;
     Store(out + count, EightDigitsText(static_cast<uint32_t>(value % 100000000)));
     value /= 100000000;
   }
-  if (count > 4) {
+  if (count > 6) {
     const uint64_t text = EightDigitsText(static_cast<uint32_t>(value)) >> (8 * (8 - count) & 63);
     return count == 8 ? Store(out, text) : CopyBytes(out, &text, count);
   }
-  for (; count >= 2; count -= 2, value /= 100)
-    std::memcpy(out + count - 2, &kDigitPairs[2 * (value % 100)], 2);
-  if (count == 1) out[0] = static_cast<char>('0' + value);
+  auto rest = static_cast<uint32_t>(value);  // below 10^6: 32-bit divisions are cheaper
+  for (; count >= 2; count -= 2, rest /= 100)
+    std::memcpy(out + count - 2, &kDigitPairs[2 * (rest % 100)], 2);
+  if (count == 1) out[0] = static_cast<char>('0' + rest);
 }
 
 // Exactly count (4 to 8) bytes of p as the low bytes of a word, p[0] lowest; overlapping loads

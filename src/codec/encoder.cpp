@@ -19,8 +19,10 @@ bool AnnouncedAmountsAreFinite(FieldBits bits, const ConstSlotTable &slots) {
          }) == 0;
 }
 
+// The sink is taken and kept by value so that its position lives in a register for the walk.
+// Returns the message size, or a negative result.
 template <class Sink>
-int32_t WriteMessage(Sink &sink, const MsgRecord &rec, const unsigned char *bitmap) {
+int64_t WriteMessage(Sink sink, const MsgRecord &rec, const unsigned char *bitmap) {
   const FieldBits bits = LoadBitmap(bitmap);
   ConstSlotTable slots;
   BindSlots(slots, rec);
@@ -30,7 +32,8 @@ int32_t WriteMessage(Sink &sink, const MsgRecord &rec, const unsigned char *bitm
     WriteField(sink, field, slots);
     return 0;
   });
-  return bits & ~kSlottedFields ? MSGFRAME_NO_SLOT : 0;
+  if (bits & ~kSlottedFields) return MSGFRAME_NO_SLOT;
+  return static_cast<int64_t>(sink.Size());
 }
 
 }  // namespace
@@ -42,14 +45,9 @@ int32_t EncodeMessage(char *out, size_t capacity, const MsgRecord &rec) {
   BindSlots(slots, rec);
   if (!AnnouncedAmountsAreFinite(LoadBitmap(bitmap), slots)) return MSGFRAME_NOT_FINITE;
   // Every catalogued message fits the largest one, so only a smaller buffer needs a dry run.
-  if (capacity < MSGFRAME_MAX_PACKED) {
-    MessageSizer sizer;
-    WriteMessage(sizer, rec, bitmap);
-    if (sizer.Size() > capacity) return MSGFRAME_NO_ROOM;
-  }
-  MessageWriter writer(out);
-  const int32_t result = WriteMessage(writer, rec, bitmap);
-  return result < 0 ? result : static_cast<int32_t>(writer.Size());
+  if (capacity < MSGFRAME_MAX_PACKED && WriteMessage(MessageSizer{}, rec, bitmap) > int64_t(capacity))
+    return MSGFRAME_NO_ROOM;
+  return static_cast<int32_t>(WriteMessage(MessageWriter(out), rec, bitmap));
 }
 
 }  // namespace msgframe

@@ -49,7 +49,7 @@ size_t PlainLength(const WholeNumber &number) {
 }
 
 // The number does not fit the width as it is: zero fill where it is short, the cut where long.
-void WriteCutNumber(char *out, const WholeNumber &number, int width) {
+void WriteCutNumber(char *out, WholeNumber number, int width) {
   int body = width;
   if (number.Negative) {
     *out++ = '-';

@@ -51,7 +51,7 @@ MSGFRAME_INLINE WholeNumber AmountNumber(double value) {
 // Characters of the number without fill.
 size_t PlainLength(const WholeNumber &number);
 
-void WriteCutNumber(char *out, const WholeNumber &number, int width);
+void WriteCutNumber(char *out, WholeNumber number, int width);
 
 // Writes exactly width characters: the number zero-filled after the sign to at least width
 // characters, then its leftmost width characters (-5 in width 1 is a lone minus sign).
