@@ -72,8 +72,10 @@ MSGFRAME_INLINE void FillSpaces(void *to, size_t count) {
   if (count > kShortRun) {
     std::memset(out, ' ', count);
   } else if (count >= 16) {
-    const Block16 spaces = {{' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}};
-    for (size_t at = 0; at + 16 < count; at += 16) Store(out + at, spaces);
+    const Block16 spaces = {
+        {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}};
+    for (size_t at = 0; at + 16 < count; at += 16)
+      Store(out + at, spaces);
     Store(out + count - 16, spaces);
   } else if (count >= 8) {
     Store(out, kSpaces);
@@ -82,7 +84,8 @@ MSGFRAME_INLINE void FillSpaces(void *to, size_t count) {
     Store(out, static_cast<uint32_t>(kSpaces));
     Store(out + count - 4, static_cast<uint32_t>(kSpaces));
   } else {
-    for (size_t at = 0; at < count; ++at) out[at] = ' ';
+    for (size_t at = 0; at < count; ++at)
+      out[at] = ' ';
   }
 }
 
@@ -104,6 +107,10 @@ inline uint32_t ZeroMask16(__m128i bytes) {
 
 inline __m128i Load16(const unsigned char *p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+inline void Store16(unsigned char *p, __m128i bytes) {
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(p), bytes);
 }
 #endif
 
@@ -143,18 +150,24 @@ MSGFRAME_INLINE size_t CopyUntilNul(unsigned char *to, const unsigned char *from
 #if defined(__SSE2__)
   if (count >= 16 && count <= kShortRun) {
     size_t at = 0;
+    for (; at + 32 <= count; at += 32) {  // two blocks, one test
+      const __m128i first = Load16(from + at), second = Load16(from + at + 16);
+      if (ZeroMask16(_mm_min_epu8(first, second)) != 0) break;
+      Store16(to + at, first);
+      Store16(to + at + 16, second);
+    }
     for (; at + 16 <= count; at += 16) {
       const __m128i block = Load16(from + at);
       if (const uint32_t zeros = ZeroMask16(block))
         return copyShort(at, at + static_cast<size_t>(std::countr_zero(zeros)));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(to + at), block);
+      Store16(to + at, block);
     }
     if (at == count) return count;
     // The last block overlaps bytes known to be non-zero: shift their bits out.
     const __m128i last = Load16(from + count - 16);
     const uint32_t zeros = ZeroMask16(last) >> (16 - (count - at));
     if (zeros) return copyShort(at, at + static_cast<size_t>(std::countr_zero(zeros)));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + count - 16), last);
+    Store16(to + count - 16, last);
     return count;
   }
 #endif

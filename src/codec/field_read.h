@@ -52,14 +52,6 @@ struct IgnoreFields {
   void OnFault(const FieldExtent &, ReadFault) {}
 };
 
-// A length prefix reads like an integer field; only 0 to MaxLen is a length.
-inline std::optional<ReadFault> LengthFault(bool hasDigits, int64_t length, int32_t maxLen) {
-  if (!hasDigits) return ReadFault::PrefixNotNumber;
-  if (length < 0) return ReadFault::PrefixNegative;
-  if (length > maxLen) return ReadFault::PrefixTooLong;
-  return std::nullopt;
-}
-
 // A text stops at a NUL inside its bytes and never grows past its slot, less the terminator.
 template <int Field>
 MSGFRAME_INLINE void StoreText(unsigned char *slot, const char *value, size_t length) {
@@ -76,11 +68,9 @@ MSGFRAME_INLINE void StoreValue(unsigned char *slot, const char *value, size_t l
   } else if constexpr (kStore == FieldStore::Text) {
     StoreText<Field>(slot, value, length);
   } else if constexpr (kStore == FieldStore::Integer) {
-    int64_t number;
-    if (ReadInteger(value, length, number)) Store(slot, static_cast<int32_t>(number));
+    if (const auto number = ReadInteger(value, length)) Store(slot, static_cast<int32_t>(*number));
   } else {
-    double number;
-    if (ReadAmount(value, length, number)) Store(slot, number);
+    if (const auto number = ReadAmount(value, length)) Store(slot, *number);
   }
 }
 
@@ -92,31 +82,39 @@ struct MessageView {
   const char *At(size_t position) const { return reinterpret_cast<const char *>(Bytes + position); }
 };
 
+template <class Observer>
+MSGFRAME_INLINE int64_t Refuse(Observer &observer, const FieldExtent &extent, ReadFault fault) {
+  observer.OnFault(extent, fault);
+  return ResultOf(fault);
+}
+
 // Reads field's prefix (if any) and value at position into its slot. Returns the position after
 // them, or a negative result. One instance per field, its columns folded in as constants.
 template <int Field, class Observer>
 MSGFRAME_INLINE int64_t ReadFieldAt(MessageView message, size_t position, unsigned char *record,
                                     Observer &observer) {
   constexpr FieldPlan plan = FieldPlans[Field];
-  FieldExtent extent{Field, position, position, plan.MaxLen};
-  const auto fail = [&](ReadFault fault) {
-    observer.OnFault(extent, fault);
-    return int64_t{ResultOf(fault)};
-  };
+  const size_t start = position;
+  int64_t length = plan.MaxLen;
   if constexpr (plan.LenDigits != 0) {
-    if (message.Length - position < plan.LenDigits) return fail(ReadFault::PrefixCut);
-    int64_t length = 0;
-    const bool hasDigits = ReadInteger(message.At(position), plan.LenDigits, length);
-    extent.Length = length;
-    if (const auto fault = LengthFault(hasDigits, length, plan.MaxLen)) return fail(*fault);
+    if (message.Length - position < plan.LenDigits)
+      return Refuse(observer, {Field, start, start, length}, ReadFault::PrefixCut);
+    // A length prefix reads like an integer field; only 0 to MaxLen is a length.
+    const auto prefix = ReadInteger(message.At(position), plan.LenDigits);
+    if (!prefix) return Refuse(observer, {Field, start, start, 0}, ReadFault::PrefixNotNumber);
+    length = *prefix;
+    if (length < 0 || length > plan.MaxLen) {
+      const auto fault = length < 0 ? ReadFault::PrefixNegative : ReadFault::PrefixTooLong;
+      return Refuse(observer, {Field, start, start, length}, fault);
+    }
     position += plan.LenDigits;
-    extent.ValueOffset = position;
   }
-  const auto length = static_cast<size_t>(extent.Length);
-  if (message.Length - position < length) return fail(ReadFault::ValueCut);
-  StoreValue<Field>(record + plan.Offset, message.At(position), length);
+  const FieldExtent extent{Field, start, position, length};
+  const auto count = static_cast<size_t>(length);
+  if (message.Length - position < count) return Refuse(observer, extent, ReadFault::ValueCut);
+  StoreValue<Field>(record + plan.Offset, message.At(position), count);
   observer.OnField(extent);
-  return static_cast<int64_t>(position + length);
+  return static_cast<int64_t>(position + count);
 }
 
 // Reads the field with the given number (1 to 53) at position; see ReadFieldAt.
@@ -129,8 +127,8 @@ MSGFRAME_INLINE int64_t ReadField(int field, MessageView message, size_t positio
     return ReadFieldAt<number>(message, position, record, observer);
     MSGFRAME_FOR_EACH_SLOTTED_FIELD(MSGFRAME_READ_CASE)
 #undef MSGFRAME_READ_CASE
-    default:
-      return static_cast<int64_t>(position);
+    default:  // the walk visits fields 1 to 53 only
+      __builtin_unreachable();
   }
 }
 

@@ -152,8 +152,8 @@ MSGFRAME_INLINE void WriteField(Sink &sink, int field, const ConstSlotTable &slo
     return WriteFieldAt<number>(sink, slots);
     MSGFRAME_FOR_EACH_SLOTTED_FIELD(MSGFRAME_WRITE_CASE)
 #undef MSGFRAME_WRITE_CASE
-    default:
-      return;
+    default:  // the walk visits fields 1 to 53 only
+      __builtin_unreachable();
   }
 }
 

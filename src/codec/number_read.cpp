@@ -97,19 +97,18 @@ double ConvertSlowly(const Decimal &decimal, Span digits) {
 
 }  // namespace
 
-bool ReadIntegerSlowly(const char *text, size_t size, int64_t &value) {
+std::optional<int64_t> ReadIntegerSlowly(const char *text, size_t size) {
   const char *end = text + size;
   const char *p = SkipSpace(text, end);
   const bool negative = TakeSign(p, end);
-  if (p == end || !IsDigit(static_cast<unsigned char>(*p))) return false;
+  if (p == end || !IsDigit(static_cast<unsigned char>(*p))) return std::nullopt;
   int64_t magnitude = 0;
   for (; p < end && IsDigit(static_cast<unsigned char>(*p)); ++p)
     magnitude = magnitude < kSaturated / 10 ? magnitude * 10 + (*p - '0') : kSaturated;
-  value = negative ? -magnitude : magnitude;
-  return true;
+  return negative ? -magnitude : magnitude;
 }
 
-bool ReadAmountSlowly(const char *text, size_t size, double &value) {
+std::optional<double> ReadAmountSlowly(const char *text, size_t size) {
   const char *end = text + size;
   const char *p = SkipSpace(text, end);
   const bool negative = TakeSign(p, end);
@@ -117,13 +116,12 @@ bool ReadAmountSlowly(const char *text, size_t size, double &value) {
   Decimal decimal;
   p = TakeDigits(p, end, decimal, false);
   if (p < end && *p == '.') p = TakeDigits(p + 1, end, decimal, true);
-  if (!decimal.AnyDigit) return false;
+  if (!decimal.AnyDigit) return std::nullopt;
   p = TakeExponent(p, end, decimal);
   double magnitude = 0.0;
   if (decimal.Mantissa != 0 && !ConvertExactly(decimal, magnitude))
     magnitude = ConvertSlowly(decimal, Span{begin, p});
-  value = negative ? -magnitude : magnitude;
-  return true;
+  return negative ? -magnitude : magnitude;
 }
 
 }  // namespace msgframe

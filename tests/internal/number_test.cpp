@@ -21,21 +21,11 @@ namespace msgframe {
 namespace {
 
 std::optional<int64_t> Integer(std::string_view text) {
-  int64_t value = -7777;
-  if (!ReadInteger(text.data(), text.size(), value)) {
-    EXPECT_EQ(value, -7777) << "a text without digits must leave the target alone";
-    return std::nullopt;
-  }
-  return value;
+  return ReadInteger(text.data(), text.size());
 }
 
 std::optional<double> Amount(std::string_view text) {
-  double value = -7777.0;
-  if (!ReadAmount(text.data(), text.size(), value)) {
-    EXPECT_EQ(value, -7777.0) << "a text without digits must leave the target alone";
-    return std::nullopt;
-  }
-  return value;
+  return ReadAmount(text.data(), text.size());
 }
 
 uint64_t Bits(double value) {
@@ -304,6 +294,19 @@ Expansion Expand(double magnitude) {
   return {digits.substr(0, digits.size() - places), digits.substr(digits.size() - places)};
 }
 
+// Adds one to a decimal digit string; true when it grew a digit.
+bool AddOne(std::string &digits) {
+  size_t i = digits.size();
+  while (i > 0 && digits[i - 1] == '9')
+    digits[--i] = '0';
+  if (i > 0) {
+    ++digits[i - 1];
+    return false;
+  }
+  digits.insert(digits.begin(), '1');
+  return true;
+}
+
 // The written rule, step by step: 17 significant digits rounded half up at the 18th, zeros after
 // them, then the integer part raised by one when the first decimal is 5 or more.
 std::string WrittenByTheRule(double value) {
@@ -315,31 +318,13 @@ std::string WrittenByTheRule(double value) {
   if (first != std::string::npos) {
     digits.resize(std::max(digits.size(), first + 18), '0');
     std::string kept = digits.substr(0, first + 17);
-    if (digits[first + 17] >= '5') {
-      size_t i = kept.size();
-      while (i > 0 && kept[i - 1] == '9')
-        kept[--i] = '0';
-      if (i == 0) {
-        kept.insert(0, "1");
-        ++point;
-      } else {
-        ++kept[i - 1];
-      }
-    }
+    if (digits[first + 17] >= '5' && AddOne(kept)) ++point;
     kept.resize(std::max(kept.size(), point + 1), '0');
     whole = kept.substr(0, point);
     const bool up = kept[point] >= '5';
     whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size() - 1));
-    if (whole.empty()) whole = "0";
-    if (up) {
-      size_t i = whole.size();
-      while (i > 0 && whole[i - 1] == '9')
-        whole[--i] = '0';
-      if (i == 0)
-        whole.insert(0, "1");
-      else
-        ++whole[i - 1];
-    }
+    if (whole.empty()) whole.assign(1, '0');
+    if (up) AddOne(whole);
   }
   std::string text(value < 0 ? "-" : "");
   text.append(whole);
