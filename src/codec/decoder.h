@@ -14,7 +14,7 @@ namespace msgframe {
 // Resets rec, then reads the header and every announced field with a slot, never looking at
 // message[length] or beyond. The observer sees each field read and the fault that stops a
 // message. After a fault rec keeps what was read before it, amounts not divided back.
-template <class Observer>
+template <bool Bounded, class Observer>
 int32_t DecodeMessage(const unsigned char *message, size_t length, MsgRecord &rec,
                       Observer &observer) {
   ClearRecord(rec);
@@ -27,7 +27,7 @@ int32_t DecodeMessage(const unsigned char *message, size_t length, MsgRecord &re
   BindSlots(slots, rec);
   std::memcpy(rec.MsgType, message, 4);
   rec.MsgType[4] = 0;
-  const MessageView view{message, length};
+  const MessageView<Bounded> view{message, length};
   size_t position = MSGFRAME_HEADER_SIZE;
   const int32_t result = WalkFields(bits, [&](int field) MSGFRAME_INLINE_LAMBDA {
     const int64_t next = ReadField(field, view, position, slots.Record, observer);

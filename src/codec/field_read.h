@@ -74,12 +74,21 @@ MSGFRAME_INLINE void StoreValue(unsigned char *slot, const char *value, size_t l
   }
 }
 
-// Where the decoder stands in a message.
+// The message being read. A bounded view checks every read against Length; an unbounded one
+// reads a message its caller vouches for as whole, which never takes more than the largest
+// message's bytes.
+template <bool Bounded>
 struct MessageView {
   const unsigned char *Bytes;
   size_t Length;
 
   const char *At(size_t position) const { return reinterpret_cast<const char *>(Bytes + position); }
+  bool Holds(size_t position, size_t count) const {
+    if constexpr (Bounded)
+      return Length - position >= count;
+    else
+      return true;
+  }
 };
 
 template <class Observer>
@@ -90,14 +99,14 @@ MSGFRAME_INLINE int64_t Refuse(Observer &observer, const FieldExtent &extent, Re
 
 // Reads field's prefix (if any) and value at position into its slot. Returns the position after
 // them, or a negative result. One instance per field, its columns folded in as constants.
-template <int Field, class Observer>
-MSGFRAME_INLINE int64_t ReadFieldAt(MessageView message, size_t position, unsigned char *record,
+template <int Field, bool Bounded, class Observer>
+MSGFRAME_INLINE int64_t ReadFieldAt(MessageView<Bounded> message, size_t position, unsigned char *record,
                                     Observer &observer) {
   constexpr FieldPlan plan = FieldPlans[Field];
   const size_t start = position;
   int64_t length = plan.MaxLen;
   if constexpr (plan.LenDigits != 0) {
-    if (message.Length - position < plan.LenDigits)
+    if (!message.Holds(position, plan.LenDigits))
       return Refuse(observer, {Field, start, start, length}, ReadFault::PrefixCut);
     // A length prefix reads like an integer field; only 0 to MaxLen is a length.
     const auto prefix = ReadInteger(message.At(position), plan.LenDigits);
@@ -111,15 +120,15 @@ MSGFRAME_INLINE int64_t ReadFieldAt(MessageView message, size_t position, unsign
   }
   const FieldExtent extent{Field, start, position, length};
   const auto count = static_cast<size_t>(length);
-  if (message.Length - position < count) return Refuse(observer, extent, ReadFault::ValueCut);
+  if (!message.Holds(position, count)) return Refuse(observer, extent, ReadFault::ValueCut);
   StoreValue<Field>(record + plan.Offset, message.At(position), count);
   observer.OnField(extent);
   return static_cast<int64_t>(position + count);
 }
 
 // Reads the field with the given number (1 to 53) at position; see ReadFieldAt.
-template <class Observer>
-MSGFRAME_INLINE int64_t ReadField(int field, MessageView message, size_t position,
+template <bool Bounded, class Observer>
+MSGFRAME_INLINE int64_t ReadField(int field, MessageView<Bounded> message, size_t position,
                                   unsigned char *record, Observer &observer) {
   switch (field) {
 #define MSGFRAME_READ_CASE(number) \
