@@ -130,7 +130,9 @@ void ReadAmount(benchmark::State &state) {
                          "000025000001", "-00000000750", "000000000100", "012345678912"};
   for (auto _ : state) {
     for (const char *text : texts) {
-      benchmark::DoNotOptimize(msgframe::ReadAmount(text, 12));
+      double value = 0;
+      msgframe::ReadAmount(text, 12, value);
+      benchmark::DoNotOptimize(value);
     }
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * std::size(texts)));
@@ -140,7 +142,9 @@ void ReadLengthPrefix(benchmark::State &state) {
   const char *texts[] = {"150", "999", "000", "060", "200", "010", "042", "255"};
   for (auto _ : state) {
     for (const char *text : texts) {
-      benchmark::DoNotOptimize(ReadInteger(text, 3));
+      int64_t value = 0;
+      ReadInteger(text, 3, value);
+      benchmark::DoNotOptimize(value);
     }
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * std::size(texts)));

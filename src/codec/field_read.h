@@ -68,9 +68,11 @@ MSGFRAME_INLINE void StoreValue(unsigned char *slot, const char *value, size_t l
   } else if constexpr (kStore == FieldStore::Text) {
     StoreText<Field>(slot, value, length);
   } else if constexpr (kStore == FieldStore::Integer) {
-    if (const auto number = ReadInteger(value, length)) Store(slot, static_cast<int32_t>(*number));
+    int64_t number;
+    if (ReadInteger(value, length, number)) Store(slot, static_cast<int32_t>(number));
   } else {
-    if (const auto number = ReadAmount(value, length)) Store(slot, *number);
+    double number;
+    if (ReadAmount(value, length, number)) Store(slot, number);
   }
 }
 
@@ -100,8 +102,8 @@ MSGFRAME_INLINE int64_t Refuse(Observer &observer, const FieldExtent &extent, Re
 // Reads field's prefix (if any) and value at position into its slot. Returns the position after
 // them, or a negative result. One instance per field, its columns folded in as constants.
 template <int Field, bool Bounded, class Observer>
-MSGFRAME_INLINE int64_t ReadFieldAt(MessageView<Bounded> message, size_t position, unsigned char *record,
-                                    Observer &observer) {
+MSGFRAME_INLINE int64_t ReadFieldAt(MessageView<Bounded> message, size_t position,
+                                    unsigned char *record, Observer &observer) {
   constexpr FieldPlan plan = FieldPlans[Field];
   const size_t start = position;
   int64_t length = plan.MaxLen;
@@ -109,9 +111,8 @@ MSGFRAME_INLINE int64_t ReadFieldAt(MessageView<Bounded> message, size_t positio
     if (!message.Holds(position, plan.LenDigits))
       return Refuse(observer, {Field, start, start, length}, ReadFault::PrefixCut);
     // A length prefix reads like an integer field; only 0 to MaxLen is a length.
-    const auto prefix = ReadInteger(message.At(position), plan.LenDigits);
-    if (!prefix) return Refuse(observer, {Field, start, start, 0}, ReadFault::PrefixNotNumber);
-    length = *prefix;
+    if (!ReadInteger(message.At(position), plan.LenDigits, length))
+      return Refuse(observer, {Field, start, start, 0}, ReadFault::PrefixNotNumber);
     if (length < 0 || length > plan.MaxLen) {
       const auto fault = length < 0 ? ReadFault::PrefixNegative : ReadFault::PrefixTooLong;
       return Refuse(observer, {Field, start, start, length}, fault);

@@ -97,18 +97,19 @@ double ConvertSlowly(const Decimal &decimal, Span digits) {
 
 }  // namespace
 
-std::optional<int64_t> ReadIntegerSlowly(const char *text, size_t size) {
+bool ReadIntegerSlowly(const char *text, size_t size, int64_t &value) {
   const char *end = text + size;
   const char *p = SkipSpace(text, end);
   const bool negative = TakeSign(p, end);
-  if (p == end || !IsDigit(static_cast<unsigned char>(*p))) return std::nullopt;
+  if (p == end || !IsDigit(static_cast<unsigned char>(*p))) return false;
   int64_t magnitude = 0;
   for (; p < end && IsDigit(static_cast<unsigned char>(*p)); ++p)
     magnitude = magnitude < kSaturated / 10 ? magnitude * 10 + (*p - '0') : kSaturated;
-  return negative ? -magnitude : magnitude;
+  value = negative ? -magnitude : magnitude;
+  return true;
 }
 
-std::optional<double> ReadAmountSlowly(const char *text, size_t size) {
+bool ReadAmountSlowly(const char *text, size_t size, double &value) {
   const char *end = text + size;
   const char *p = SkipSpace(text, end);
   const bool negative = TakeSign(p, end);
@@ -116,12 +117,13 @@ std::optional<double> ReadAmountSlowly(const char *text, size_t size) {
   Decimal decimal;
   p = TakeDigits(p, end, decimal, false);
   if (p < end && *p == '.') p = TakeDigits(p + 1, end, decimal, true);
-  if (!decimal.AnyDigit) return std::nullopt;
+  if (!decimal.AnyDigit) return false;
   p = TakeExponent(p, end, decimal);
   double magnitude = 0.0;
   if (decimal.Mantissa != 0 && !ConvertExactly(decimal, magnitude))
     magnitude = ConvertSlowly(decimal, Span{begin, p});
-  return negative ? -magnitude : magnitude;
+  value = negative ? -magnitude : magnitude;
+  return true;
 }
 
 }  // namespace msgframe

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 
 #include "codec/digits.h"
 
@@ -18,8 +17,8 @@ constexpr bool IsSpace(unsigned char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-std::optional<int64_t> ReadIntegerSlowly(const char *text, size_t size);
-std::optional<double> ReadAmountSlowly(const char *text, size_t size);
+bool ReadIntegerSlowly(const char *text, size_t size, int64_t &value);
+bool ReadAmountSlowly(const char *text, size_t size, double &value);
 
 // Fields as the encoder writes them hold digits alone, perhaps after a minus sign: that text is
 // read at once, and anything else by the full rules.
@@ -33,25 +32,28 @@ MSGFRAME_INLINE bool ReadPlainDigits(const char *text, size_t size, bool &negati
   return size > 1 && bytes[0] == '-' && ReadDigits(bytes + 1, size - 1, magnitude);
 }
 
-// An integer with no base prefix (0x1F reads as 0); nothing when no digit follows the white space
-// and sign. Magnitudes beyond 18 digits saturate.
-MSGFRAME_INLINE std::optional<int64_t> ReadInteger(const char *text, size_t size) {
+// An integer with no base prefix (0x1F reads as 0). False when no digit follows the white space
+// and sign; value is then left as it was. Magnitudes beyond 18 digits saturate.
+MSGFRAME_INLINE bool ReadInteger(const char *text, size_t size, int64_t &value) {
   bool negative;
   uint64_t magnitude;
-  if (!ReadPlainDigits(text, size, negative, magnitude)) return ReadIntegerSlowly(text, size);
-  return negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  if (!ReadPlainDigits(text, size, negative, magnitude))
+    return ReadIntegerSlowly(text, size, value);
+  value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  return true;
 }
 
 // sign, digits, optional "." and digits, and - only after a digit - an optional exponent ("e" or
 // "E", optional sign, digits); no "inf" or "nan" words. The characters taken become the nearest
-// double, infinity beyond the largest; nothing when there is no digit. Up to 16 digits alone
-// convert in one correctly rounded step.
-MSGFRAME_INLINE std::optional<double> ReadAmount(const char *text, size_t size) {
+// double, infinity beyond the largest. False when there is no digit; value is then left alone.
+// Up to 16 digits alone convert in one correctly rounded step.
+MSGFRAME_INLINE bool ReadAmount(const char *text, size_t size, double &value) {
   bool negative;
   uint64_t magnitude;
-  if (!ReadPlainDigits(text, size, negative, magnitude)) return ReadAmountSlowly(text, size);
+  if (!ReadPlainDigits(text, size, negative, magnitude)) return ReadAmountSlowly(text, size, value);
   const auto amount = static_cast<double>(static_cast<int64_t>(magnitude));
-  return negative ? -amount : amount;
+  value = negative ? -amount : amount;
+  return true;
 }
 
 }  // namespace msgframe

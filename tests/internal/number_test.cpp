@@ -21,11 +21,21 @@ namespace msgframe {
 namespace {
 
 std::optional<int64_t> Integer(std::string_view text) {
-  return ReadInteger(text.data(), text.size());
+  int64_t value = -7777;
+  if (!ReadInteger(text.data(), text.size(), value)) {
+    EXPECT_EQ(value, -7777) << "a text without digits must leave the target alone";
+    return std::nullopt;
+  }
+  return value;
 }
 
 std::optional<double> Amount(std::string_view text) {
-  return ReadAmount(text.data(), text.size());
+  double value = -7777.0;
+  if (!ReadAmount(text.data(), text.size(), value)) {
+    EXPECT_EQ(value, -7777.0) << "a text without digits must leave the target alone";
+    return std::nullopt;
+  }
+  return value;
 }
 
 uint64_t Bits(double value) {
