@@ -11,6 +11,7 @@
 #include "codec/number_read.h"
 #include "codec/number_write.h"
 #include "msgframe.h"
+#include "tables/catalog.h"
 #include "tables/field_table.h"
 
 namespace msgframe::bench {
@@ -150,12 +151,21 @@ void ReadLengthPrefix(benchmark::State &state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * std::size(texts)));
 }
 
+// The catalogue search alone, for the pair of each workload's first record.
+void Lookup(benchmark::State &state, const Workload &w) {
+  unsigned char bitmap[8];
+  for (auto _ : state)
+    for (const MsgRecord &rec : w.Records)
+      benchmark::DoNotOptimize(FindBitmap(rec.MsgType, rec.GroupCode, bitmap));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * w.Records.size()));
+}
+
 void Register() {
   using Run = void (*)(benchmark::State &, const Workload &);
   const std::pair<const char *, Run> runs[] = {
       {"UnPack", UnPackAll},    {"UnPackN", UnPackNAll}, {"DecodeFloor", DecodeFloor},
       {"Pack", PackAll},        {"PackN", PackNAll},     {"EncodeFloor", EncodeFloor},
-      {"PackFloor", PackFloor},
+      {"PackFloor", PackFloor},       {"Lookup", Lookup},
   };
   for (const Workload &w : Workloads())
     for (const auto &[name, run] : runs)
