@@ -93,8 +93,8 @@ int main(int argc, char **argv) {
   for (int c = 0; c < 5; ++c) {
     int seed = 0;
     for (const msgframe::MsgDef *row : RichestRows(static_cast<FieldClass>(c), 2)) {
-      const MsgRecord rec =
-          msgframe::testing::RandomRecord(row->MsgType, row->GroupCode, random, {.SignDrops = true});
+      const MsgRecord rec = msgframe::testing::RandomRecord(row->MsgType, row->GroupCode, random,
+                                                            {.SignDrops = true});
       WriteSeed(dir, std::string(classNames[c]) + "-" + std::to_string(seed++), rec, *row);
     }
   }

@@ -56,8 +56,8 @@ void CheckText(int field, const unsigned char *sent, const unsigned char *read) 
   // fixed text comes back filled with spaces to its width.
   const size_t limit = std::min(slotSize - 1, static_cast<size_t>(spec.MaxLen));
   const void *nul = std::memchr(sent, 0, limit);
-  const size_t length = nul ? static_cast<size_t>(static_cast<const unsigned char *>(nul) - sent)
-                            : limit;
+  const size_t length =
+      nul ? static_cast<size_t>(static_cast<const unsigned char *>(nul) - sent) : limit;
   const size_t expected = spec.LenDigits ? length : static_cast<size_t>(spec.MaxLen);
   FUZZ_CHECK(std::memcmp(sent, read, length) == 0);
   for (size_t i = length; i < expected; ++i)

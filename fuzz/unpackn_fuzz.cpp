@@ -26,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int32_t consumed = UnPackN(message.get(), length, &rec);
   guarded.CheckGuards();
   msgframe::fuzz::CheckTextsTerminated(rec);
-  FUZZ_CHECK(consumed == MSGFRAME_BAD_LENGTH || consumed == MSGFRAME_TRUNCATED ||
-             (consumed >= MSGFRAME_HEADER_SIZE && consumed <= length &&
-              consumed <= MSGFRAME_MAX_MESSAGE));
+  FUZZ_CHECK(
+      consumed == MSGFRAME_BAD_LENGTH || consumed == MSGFRAME_TRUNCATED ||
+      (consumed >= MSGFRAME_HEADER_SIZE && consumed <= length && consumed <= MSGFRAME_MAX_MESSAGE));
   if (consumed < 0) return 0;
 
   // The message is its first consumed bytes: what follows changes nothing, one byte less cuts it.
