@@ -79,22 +79,24 @@ stage_fuzz() {
   return $failed
 }
 
-# The whole suite under ThreadSanitizer, the concurrency test among it.
+# The api tests, the concurrency test among them, under ThreadSanitizer; the internal tests run
+# on one thread and would only add build time.
 stage_tsan() {
-  build_and_test tsan -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMSGFRAME_SANITIZE=thread
+  local dir=build/tsan
+  cmake -S "$root" -B "$dir" -DMSGFRAME_WERROR=ON -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMSGFRAME_SANITIZE=thread >/dev/null
+  cmake --build "$dir" -j "$jobs" --target api_tests
+  "$dir/tests/api_tests" --gtest_brief=1
 }
 
-# The unit tests under valgrind's memcheck: a second opinion on the uninstrumented build.
+# The unit tests of the gcc stage's build (made here when that stage has not run) under
+# valgrind's memcheck: a second opinion on the uninstrumented code.
 stage_valgrind() {
   scripts/setup.sh valgrind
-  local dir=build/valgrind
-  cmake -S "$root" -B "$dir" -DMSGFRAME_WERROR=ON -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  if [ -f build/gcc/CMakeCache.txt ]; then cmake --build build/gcc -j "$jobs"; else stage_gcc; fi
   for tests in api_tests internal_tests; do
     valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect -q \
-      "$dir/tests/$tests" --gtest_brief=1
+      build/gcc/tests/"$tests" --gtest_brief=1
   done
 }
 
