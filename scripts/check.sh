@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 
-all_stages=(gcc clang sanitize)
+all_stages=(gcc clang sanitize fuzz tsan valgrind)
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
 
@@ -39,6 +39,65 @@ stage_clang() {
 
 stage_sanitize() {
   build_and_test sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMSGFRAME_SANITIZE=address,undefined
+}
+
+fuzz_targets=(unpackn unpack pack roundtrip)
+
+# fuzz_target NAME SECONDS: runs one fuzz target from its seeds and what earlier runs kept;
+# a crash, leak, time-out or broken invariant fails it and leaves the input in its folder.
+fuzz_target() {
+  local name=$1 seconds=$2 out=build/fuzz/runs/$1
+  mkdir -p "$out/corpus"
+  if build/fuzz/fuzz/fuzz_"$name" -max_total_time="$seconds" -max_len=6144 -timeout=10 \
+    -artifact_prefix="$out/" "$out/corpus" "fuzz/corpus/$name" >"$out/log" 2>&1; then
+    echo "fuzz $name: clean, $(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$out/log") executions in $seconds s"
+  else
+    tail -n 60 "$out/log"
+    echo "fuzz $name: FINDING, the input is kept in $out/" >&2
+    return 1
+  fi
+}
+
+# The fuzz targets under ASan and UBSan, MSGFRAME_FUZZ_SECONDS each (default 60), as many at
+# once as there are cores.
+stage_fuzz() {
+  scripts/setup.sh clang libclang-rt-14-dev
+  cmake -S "$root" -B build/fuzz -DMSGFRAME_WERROR=ON -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMSGFRAME_BUILD_TESTS=OFF \
+    -DMSGFRAME_SANITIZE=address,undefined -DMSGFRAME_BUILD_FUZZERS=ON >/dev/null
+  cmake --build build/fuzz -j "$jobs" --target fuzzers
+  local seconds=${MSGFRAME_FUZZ_SECONDS:-60} running=() failed=0
+  for name in "${fuzz_targets[@]}"; do
+    fuzz_target "$name" "$seconds" &
+    running+=($!)
+    if [ ${#running[@]} -ge "$jobs" ]; then
+      wait "${running[0]}" || failed=1
+      running=("${running[@]:1}")
+    fi
+  done
+  for pid in "${running[@]}"; do wait "$pid" || failed=1; done
+  return $failed
+}
+
+# The api tests, the concurrency test among them, under ThreadSanitizer; the internal tests run
+# on one thread and would only add build time.
+stage_tsan() {
+  local dir=build/tsan
+  cmake -S "$root" -B "$dir" -DMSGFRAME_WERROR=ON -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMSGFRAME_SANITIZE=thread >/dev/null
+  cmake --build "$dir" -j "$jobs" --target api_tests
+  "$dir/tests/api_tests" --gtest_brief=1
+}
+
+# The unit tests of the gcc stage's build (made here when that stage has not run) under
+# valgrind's memcheck: a second opinion on the uninstrumented code.
+stage_valgrind() {
+  scripts/setup.sh valgrind
+  if [ -f build/gcc/CMakeCache.txt ]; then cmake --build build/gcc -j "$jobs"; else stage_gcc; fi
+  for tests in api_tests internal_tests; do
+    valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect -q \
+      build/gcc/tests/"$tests" --gtest_brief=1
+  done
 }
 
 scripts/setup.sh "${base_packages[@]}"
