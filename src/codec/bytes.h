@@ -140,6 +140,67 @@ MSGFRAME_INLINE size_t FindNul(const unsigned char *p, size_t count) {
   return count;
 }
 
+// Exactly count (4 to 8) bytes of p as the low bytes of a word, p[0] lowest; overlapping loads
+// write equal bytes twice.
+MSGFRAME_INLINE uint64_t LoadShort(const unsigned char *p, size_t count) {
+  return Load<uint32_t>(p) | uint64_t{Load<uint32_t>(p + count - 4)} << (8 * (count - 4));
+}
+
+// Texts in a caller's record: the bytes after a terminator are often never written. These scans
+// read whole words but let only the bytes up to the first NUL decide anything: the zero-byte mask
+// is spread to every later byte, so its value no longer depends on what follows the NUL, and
+// memory checkers see nothing taken from unwritten bytes.
+inline uint64_t FromFirstZero(uint64_t word) {
+  uint64_t zeros = ZeroBytes(word);
+  zeros |= zeros << 8;
+  zeros |= zeros << 16;
+  zeros |= zeros << 32;
+  return zeros & 0x8080808080808080;
+}
+
+#if defined(__SSE2__)
+inline uint32_t FromFirstZero(__m128i block) {
+  __m128i zeros = _mm_cmpeq_epi8(block, _mm_setzero_si128());
+  zeros = _mm_or_si128(zeros, _mm_slli_si128(zeros, 1));
+  zeros = _mm_or_si128(zeros, _mm_slli_si128(zeros, 2));
+  zeros = _mm_or_si128(zeros, _mm_slli_si128(zeros, 4));
+  zeros = _mm_or_si128(zeros, _mm_slli_si128(zeros, 8));
+  return static_cast<uint32_t>(_mm_movemask_epi8(zeros));
+}
+#endif
+
+// The length of a caller's text up to its terminator, at most limit; reads only text[0, limit).
+MSGFRAME_INLINE size_t TextLength(const unsigned char *text, size_t limit) {
+  if (limit > kShortRun) {
+    const void *nul = std::memchr(text, 0, limit);
+    return nul ? static_cast<size_t>(static_cast<const unsigned char *>(nul) - text) : limit;
+  }
+  size_t at = 0;
+#if defined(__SSE2__)
+  if (limit >= 16) {
+    for (; at + 16 <= limit; at += 16)
+      if (const uint32_t zeros = FromFirstZero(Load16(text + at)))
+        return at + static_cast<size_t>(std::countr_zero(zeros));
+    if (at == limit) return limit;
+    // the last block overlaps bytes known to be non-zero: shift their bits out
+    const uint32_t zeros = FromFirstZero(Load16(text + limit - 16)) >> (16 - (limit - at));
+    return zeros ? at + static_cast<size_t>(std::countr_zero(zeros)) : limit;
+  }
+#endif
+  for (; at + 8 <= limit; at += 8)
+    if (const uint64_t zeros = FromFirstZero(Load<uint64_t>(text + at)))
+      return at + FirstZeroByte(zeros);
+  if (at == limit) return limit;
+  const size_t rest = limit - at;
+  // The rest as the low bytes of a word, zero above it: a NUL there stands at limit or beyond.
+  const uint64_t word = rest >= 4 ? LoadShort(text + at, rest)
+                        : rest >= 2
+                            ? Load<uint16_t>(text + at) |
+                                  uint64_t{Load<uint16_t>(text + at + rest - 2)} << (8 * (rest - 2))
+                            : text[at];
+  return at + FirstZeroByte(FromFirstZero(word));
+}
+
 // Copies from[0, count) up to its first NUL and returns the bytes copied: one pass that moves a
 // block while it looks for the terminator in it. Reads and writes nothing outside the range.
 MSGFRAME_INLINE size_t CopyUntilNul(unsigned char *to, const unsigned char *from, size_t count) {

@@ -79,12 +79,6 @@ MSGFRAME_INLINE void WriteDigits(char *out, uint64_t value, size_t count) {
   if (count == 1) out[0] = static_cast<char>('0' + rest);
 }
 
-// Exactly count (4 to 8) bytes of p as the low bytes of a word, p[0] lowest; overlapping loads
-// write equal bytes twice.
-MSGFRAME_INLINE uint64_t LoadShort(const unsigned char *p, size_t count) {
-  return Load<uint32_t>(p) | uint64_t{Load<uint32_t>(p + count - 4)} << (8 * (count - 4));
-}
-
 // The value of count (1 to 16) digit characters; false when any byte is not a digit. Reads
 // nothing outside p[0, count).
 MSGFRAME_INLINE bool ReadDigits(const unsigned char *p, size_t count, uint64_t &value) {

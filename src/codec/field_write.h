@@ -55,8 +55,8 @@ MSGFRAME_INLINE void PadText(Sink &sink, const unsigned char *text, size_t limit
   if constexpr (Sink::kWrites) {
     char *out = sink.Next();
     const size_t cut = std::min(limit, width);
-    const size_t kept =
-        std::min(CopyUntilNul(reinterpret_cast<unsigned char *>(out), text, cut), cut);
+    const size_t kept = std::min(TextLength(text, cut), cut);
+    CopyBytes(out, text, kept);
     FillSpaces(out + kept, width - kept);  // the second min only tells the compiler kept <= cut
   }
   sink.Advance(width);
@@ -98,12 +98,12 @@ MSGFRAME_INLINE void WriteText(Sink &sink, const unsigned char *slot) {
     PadText(sink, slot, kTextLimit<Field>, plan.MaxLen);
   } else if constexpr (Sink::kWrites) {
     char *out = sink.Next();
-    const size_t length =
-        CopyUntilNul(reinterpret_cast<unsigned char *>(out + kDigits), slot, kTextLimit<Field>);
+    const size_t length = TextLength(slot, kTextLimit<Field>);
+    CopyBytes(out + kDigits, slot, length);
     WriteLengthPrefix(out, length, kDigits);
     sink.Advance(kDigits + length);
   } else {
-    sink.Advance(kDigits + FindNul(slot, kTextLimit<Field>));
+    sink.Advance(kDigits + TextLength(slot, kTextLimit<Field>));
   }
 }
 
