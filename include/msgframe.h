@@ -9,10 +9,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/* Calling convention: the platform's default C convention (cdecl on 32-bit Windows). A build
- * made with MSGFRAME_STDCALL defined uses __stdcall on 32-bit Windows instead; its exports keep
- * the same plain, undecorated names. Hosts must be compiled with the same setting. */
-#if defined(_WIN32) && defined(MSGFRAME_STDCALL)
+/* Calling convention: the platform's default C convention (cdecl on 32-bit Windows, the x64
+ * convention on 64-bit Windows, the System V ABI on Linux). A 32-bit Windows DLL built with the
+ * CMake option MSGFRAME_STDCALL uses __stdcall instead; its exports keep the same plain,
+ * undecorated names. Hosts must be compiled with the same setting: define MSGFRAME_STDCALL before
+ * including this header (the CMake package does it for its targets). 64-bit Windows has one
+ * convention only, so there the setting changes nothing. */
+#if defined(_WIN32) && !defined(_WIN64) && defined(MSGFRAME_STDCALL)
 #define MSGFRAME_CALL __stdcall
 #else
 #define MSGFRAME_CALL

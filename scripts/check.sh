@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 
-all_stages=(gcc clang sanitize fuzz tsan valgrind)
+all_stages=(gcc clang sanitize fuzz tsan valgrind m32 mingw32 mingw64 install)
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
 
@@ -98,6 +98,44 @@ stage_valgrind() {
     valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect -q \
       build/gcc/tests/"$tests" --gtest_brief=1
   done
+}
+
+# The 32-bit and Windows builds: the library and its tests, none of the optional parts.
+library_only=(--no-warn-unused-cli -DMSGFRAME_BUILD_TOOLS=OFF -DMSGFRAME_BUILD_BENCHMARKS=OFF
+  -DMSGFRAME_BUILD_FUZZERS=OFF)
+toolchains=$root/cmake/toolchains
+
+stage_m32() {
+  scripts/setup.sh g++-multilib
+  build_and_test m32 --toolchain "$toolchains/linux-i686.cmake" "${library_only[@]}"
+}
+
+# Every test runs against the DLL under wine; the prefix is made at configure time.
+stage_mingw32() {
+  scripts/setup.sh g++-mingw-w64-i686-posix wine32:i386
+  build_and_test mingw32 --toolchain "$toolchains/mingw-i686.cmake" "${library_only[@]}"
+  build_and_test mingw32-stdcall --toolchain "$toolchains/mingw-i686.cmake" \
+    -DMSGFRAME_STDCALL=ON "${library_only[@]}"
+}
+
+stage_mingw64() {
+  scripts/setup.sh g++-mingw-w64-x86-64-posix wine64
+  build_and_test mingw64 --toolchain "$toolchains/mingw-x86_64.cmake" "${library_only[@]}"
+}
+
+# cmake --install and the .deb, each checked by building and running a C consumer against it.
+stage_install() {
+  scripts/setup.sh pkgconf dpkg-dev
+  local dir=build/install
+  cmake -S "$root" -B "$dir" -DMSGFRAME_WERROR=ON -DMSGFRAME_BUILD_TESTS=OFF \
+    "${library_only[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  rm -rf "$dir/stage" "$dir/package" "$dir/deb"
+  cmake --install "$dir" --prefix "$root/$dir/stage" >/dev/null
+  cpack --config "$dir/CPackConfig.cmake" -B "$root/$dir/package" >/dev/null
+  dpkg-deb -x "$dir"/package/*.deb "$dir/deb"
+  tests/install/check_install.sh "$dir/stage" "$dir/consumer-stage"
+  tests/install/check_install.sh "$dir/deb/usr" "$dir/consumer-deb"
 }
 
 scripts/setup.sh "${base_packages[@]}"

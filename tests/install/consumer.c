@@ -1,0 +1,26 @@
+/* A host program built against the installed package: packs the 2100/01 example and reads it
+ * back through the installed header and library. */
+#include <msgframe.h>
+#include <stdio.h>
+#include <string.h>
+
+int main(void) {
+  MsgRecord rec;
+  memset(&rec, 0, sizeof rec);
+  memcpy(rec.MsgType, "2100", 5);
+  memcpy(rec.GroupCode, "01", 3);
+  rec.Fld05 = 42;
+  char out[MSGFRAME_MAX_PACKED];
+  const int32_t length = Pack(out, rec);
+  if (length != 58 || memcmp(out + 12, "01000042", 8) != 0) {
+    fprintf(stderr, "consumer: Pack returned %d\n", (int)length);
+    return 1;
+  }
+  MsgRecord back;
+  if (UnPackN(out, length, &back) != 58 || back.Fld05 != 42 || strcmp(back.GroupCode, "01") != 0) {
+    fprintf(stderr, "consumer: UnPackN does not read the message back\n");
+    return 1;
+  }
+  printf("consumer: passed\n");
+  return 0;
+}
