@@ -108,6 +108,11 @@ CLI::App *AddCatalog(CLI::App &app, CatalogOptions &options) {
   return catalog;
 }
 
+bool IsCommand(CLI::App &app, const std::string &name) {
+  return !app.get_subcommands([&](CLI::App *command) { return command->get_name() == name; })
+              .empty();
+}
+
 int Run(int argc, char **argv) {
   CLI::App app{"Packs records into bitmap-framed messages, reads them back, explains them and "
                "lists the built-in message definitions.",
@@ -122,6 +127,11 @@ int Run(int argc, char **argv) {
   const CLI::App *unpackCommand = AddUnpack(app, unpack);
   const CLI::App *explainCommand = AddExplain(app, explain);
   AddCatalog(app, catalog);
+  if (argc > 1 && argv[1][0] != '-' && !IsCommand(app, argv[1])) {
+    std::cerr << "msgframe: unknown command \"" << argv[1]
+              << "\" (the commands are pack, unpack, explain and catalog)\n";
+    return kUsageError;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &error) {
