@@ -10,7 +10,8 @@ all_stages=(gcc clang sanitize)
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
 
-base_packages=(build-essential cmake libgtest-dev libbenchmark-dev locales nlohmann-json3-dev libcli11-dev)
+base_packages=(build-essential cmake libgtest-dev libbenchmark-dev locales)
+base_packages+=(nlohmann-json3-dev libcli11-dev) # the msgframe tool, built in every stage
 
 # A locale with a decimal comma, for the test that switches to it.
 decimal_comma_locale() {

@@ -43,13 +43,6 @@ Json RowJson(const MsgDef &row) {
           {"fields", fields}};
 }
 
-std::string FieldNumbers(const MsgDef &row) {
-  std::string list;
-  for (int field : SlottedFields(BitsOf(row)))
-    list += (list.empty() ? "" : " ") + std::to_string(field);
-  return list;
-}
-
 // One definition in full: what a record for it must fill.
 void PrintFields(const MsgDef &row) {
   Table table({"field>", "member", "class", "length"});
@@ -88,7 +81,8 @@ int RunCatalog(const CatalogOptions &options) {
   }
   Table table({"type", "group", "bitmap", "fields"});
   for (const MsgDef *row : rows)
-    table.Add({row->MsgType, row->GroupCode, BitmapHex(*row), FieldNumbers(*row)});
+    table.Add(
+        {row->MsgType, row->GroupCode, BitmapHex(*row), NumberList(SlottedFields(BitsOf(*row)))});
   table.Print(std::cout, 80);
   if (rows.size() == 1) PrintFields(*rows.front());
   return Finish("catalog", kSuccess);

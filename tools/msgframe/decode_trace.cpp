@@ -25,9 +25,8 @@ std::string PrefixText(const FieldExtent &extent, std::string_view message) {
 
 TracedMessage TraceMessage(std::string_view message) {
   TracedMessage traced;
-  traced.Result =
-      DecodeMessage(reinterpret_cast<const unsigned char *>(message.data()), message.size(),
-                    traced.Record, traced.Trace);
+  traced.Result = DecodeMessage(reinterpret_cast<const unsigned char *>(message.data()),
+                                message.size(), traced.Record, traced.Trace);
   return traced;
 }
 
@@ -44,8 +43,7 @@ std::string DescribeFault(const Fault &fault, std::string_view message) {
       return FieldAt(extent) + " has the length " + PrefixText(extent, message) +
              ", which is not a number";
     case ReadFault::PrefixNegative:
-      return FieldAt(extent) + " announces a negative length (" + PrefixText(extent, message) +
-             ")";
+      return FieldAt(extent) + " announces a negative length (" + PrefixText(extent, message) + ")";
     case ReadFault::PrefixTooLong:
       return FieldAt(extent) + " announces " + std::to_string(extent.Length) +
              " bytes where at most " + std::to_string(spec.MaxLen) + " are allowed";

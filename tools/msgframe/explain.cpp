@@ -17,16 +17,11 @@ namespace {
 
 std::string SpacedHex(std::string_view bytes) {
   std::string hex;
-  for (size_t i = 0; i < bytes.size(); ++i)
-    hex += (i ? " " : "") + ToHex(bytes.substr(i, 1));
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) hex += ' ';
+    hex += ToHex(bytes.substr(i, 1));
+  }
   return hex;
-}
-
-std::string NumberList(const std::vector<int> &fields) {
-  std::string list;
-  for (int field : fields)
-    list += (list.empty() ? "" : " ") + std::to_string(field);
-  return list;
 }
 
 std::string FieldList(FieldBits bits) {
@@ -51,7 +46,8 @@ std::string PairText(const MsgRecord &rec) {
 // How the message compares with the catalogue's definition of its pair; the decoder itself
 // never looks, but a peer that checks the pair and bitmap would.
 std::string CatalogueNote(const MsgRecord &rec, FieldBits bits) {
-  if (!Announces(bits, 1)) return "no group code (field 1 is not announced), so no definition applies";
+  if (!Announces(bits, 1))
+    return "no group code (field 1 is not announced), so no definition applies";
   const std::string pair = PairText(rec);
   unsigned char bitmap[8];
   if (FindBitmap(rec.MsgType, rec.GroupCode, bitmap) < 0) return "no definition holds " + pair;
@@ -76,9 +72,13 @@ std::string WireBytes(const FieldExtent &extent, std::string_view message, size_
 std::vector<std::string> FieldRow(const FieldExtent &extent, std::string_view message,
                                   const MsgRecord &rec) {
   const size_t end = extent.ValueOffset + static_cast<size_t>(extent.Length);
-  return {std::to_string(extent.Field), MemberName(extent.Field), ClassName(extent.Field),
-          std::to_string(extent.Offset), std::to_string(end - extent.Offset),
-          WireBytes(extent, message, end), FieldJson(rec, extent.Field).dump()};
+  return {std::to_string(extent.Field),
+          MemberName(extent.Field),
+          ClassName(extent.Field),
+          std::to_string(extent.Offset),
+          std::to_string(end - extent.Offset),
+          WireBytes(extent, message, end),
+          FieldJson(rec, extent.Field).dump()};
 }
 
 // What stands of the field that failed: its prefix, and as much of its value as there is.
@@ -90,8 +90,13 @@ std::vector<std::string> FaultRow(const Fault &fault, std::string_view message) 
                                   : std::min(message.size() - extent.Offset, prefix);
   const std::string bytes = prefixRead ? WireBytes(extent, message, message.size())
                                        : Escaped(message.substr(extent.Offset, shown));
-  return {std::to_string(extent.Field), MemberName(extent.Field), ClassName(extent.Field),
-          std::to_string(extent.Offset), std::to_string(shown),  bytes, "(fault)"};
+  return {std::to_string(extent.Field),
+          MemberName(extent.Field),
+          ClassName(extent.Field),
+          std::to_string(extent.Offset),
+          std::to_string(shown),
+          bytes,
+          "(fault)"};
 }
 
 struct Explained {
@@ -138,8 +143,7 @@ size_t ShowMessage(const std::string &title, const std::string &where, std::stri
   Explained explained = Explain(message);
   if (explained.Fault.empty() && wholeInput && explained.Length < message.size())
     explained.Fault = ByteCount(message.size() - explained.Length) +
-                      " after the end of the message at byte " +
-                      std::to_string(explained.Length);
+                      " after the end of the message at byte " + std::to_string(explained.Length);
   std::cout << title << "\n" << explained.View;
   if (explained.Fault.empty()) return explained.Length;
   std::cout << "fault: " << explained.Fault << "\n";

@@ -68,6 +68,15 @@ std::vector<int> AllFields(FieldBits bits) {
   return fields;
 }
 
+std::string NumberList(const std::vector<int> &fields) {
+  std::string list;
+  for (int field : fields) {
+    if (!list.empty()) list += ' ';
+    list += std::to_string(field);
+  }
+  return list;
+}
+
 std::vector<int> SlottedFields(FieldBits bits) {
   return AllFields(bits & kSlottedFields);
 }

@@ -43,4 +43,7 @@ std::vector<int> SlottedFields(FieldBits bits);
 // Every field from 1 to 64 that bits announces.
 std::vector<int> AllFields(FieldBits bits);
 
+// "1 5 7 10 11".
+std::string NumberList(const std::vector<int> &fields);
+
 }  // namespace msgframe::tool

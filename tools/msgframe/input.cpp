@@ -98,8 +98,8 @@ std::vector<JsonRecord> SplitRecords(std::string_view input) {
     JsonRecord record;
     record.Line = LineOf(input, at);
     if (input[at] != '{') {
-      record.Fault = "a record is a JSON object, but this one starts with '" +
-                     std::string(1, input[at]) + "'";
+      record.Fault =
+          "a record is a JSON object, but this one starts with '" + std::string(1, input[at]) + "'";
       records.push_back(std::move(record));
       return records;
     }

@@ -42,8 +42,7 @@ const CLI::Validator kInputFile(
     [](std::string &path) { return path == "-" ? std::string() : CLI::ExistingFile(path); }, "",
     "INPUT");
 
-CLI::Option *AddFiles(CLI::App &command, std::vector<std::string> &files,
-                      const std::string &what) {
+CLI::Option *AddFiles(CLI::App &command, std::vector<std::string> &files, const std::string &what) {
   return command.add_option("FILE", files, what + ", read in turn (default or -: standard input)")
       ->check(kInputFile)
       ->type_name("");
@@ -114,9 +113,10 @@ bool IsCommand(CLI::App &app, const std::string &name) {
 }
 
 int Run(int argc, char **argv) {
-  CLI::App app{"Packs records into bitmap-framed messages, reads them back, explains them and "
-               "lists the built-in message definitions.",
-               "msgframe"};
+  CLI::App app{
+      "Packs records into bitmap-framed messages, reads them back, explains them and "
+      "lists the built-in message definitions.",
+      "msgframe"};
   app.set_version_flag("--version", "msgframe " MSGFRAME_VERSION);
   app.require_subcommand(1);
   app.footer("Run 'msgframe COMMAND --help' for the details of a command.");

@@ -36,8 +36,8 @@ std::string NotFiniteReason(const MsgRecord &rec) {
   for (int field : SlottedFields(DefinitionBits(rec) & kAmountFields)) {
     const double amount = AmountIn(rec, field);
     if (!std::isfinite(amount * AmountFactor(field)))
-      return MemberLabel(field) + ": " + FieldJson(rec, field).dump() +
-             " is too large: in " + ScaleName(field) + " it is no finite number";
+      return MemberLabel(field) + ": " + FieldJson(rec, field).dump() + " is too large: in " +
+             ScaleName(field) + " it is no finite number";
   }
   return "an amount is not finite";
 }
@@ -125,8 +125,8 @@ int RunPack(const PackOptions &options) {
     Complain("pack", "binary messages are not written to a terminal; redirect them or use --hex");
     return kUsageError;
   }
-  const int status = ForEachFile(
-      options.Files, [&](const std::string &file) { return PackFile(file, options); });
+  const int status =
+      ForEachFile(options.Files, [&](const std::string &file) { return PackFile(file, options); });
   return Finish("pack", status);
 }
 

@@ -165,7 +165,8 @@ Json FieldJson(const MsgRecord &rec, int field) {
   const unsigned char *slot = slots[field];
   switch (ClassOf(field)) {
     case FieldClass::Raw:
-      return ToHex({reinterpret_cast<const char *>(slot), static_cast<size_t>(FieldTable[field].MaxLen)});
+      return ToHex(
+          {reinterpret_cast<const char *>(slot), static_cast<size_t>(FieldTable[field].MaxLen)});
     case FieldClass::Integer: {
       int32_t number;
       std::memcpy(&number, slot, sizeof number);

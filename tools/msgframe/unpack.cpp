@@ -25,8 +25,7 @@ std::string_view FirstMessageBytes(std::string_view bytes) {
 Unpacked UnpackFirst(std::string_view bytes) {
   const std::string_view message = FirstMessageBytes(bytes);
   Unpacked unpacked;
-  unpacked.Result =
-      UnPackN(message.data(), static_cast<int32_t>(message.size()), &unpacked.Record);
+  unpacked.Result = UnPackN(message.data(), static_cast<int32_t>(message.size()), &unpacked.Record);
   return unpacked;
 }
 
@@ -47,8 +46,8 @@ int UnpackStream(const Source &source) {
     const std::string_view rest = bytes.substr(at);
     const Unpacked unpacked = UnpackFirst(rest);
     if (unpacked.Result < 0) {
-      Complain("unpack", source.Name + ": message " + std::to_string(number + 1) +
-                             " (from byte " + std::to_string(at) + "): " + FaultOfFirst(rest));
+      Complain("unpack", source.Name + ": message " + std::to_string(number + 1) + " (from byte " +
+                             std::to_string(at) + "): " + FaultOfFirst(rest));
       return kFailure;  // where the next message starts is unknown
     }
     WriteRecord(unpacked, rest);
@@ -63,8 +62,8 @@ std::string LineFault(const std::optional<std::string> &bytes, const Unpacked &u
   if (unpacked.Result < 0) return FaultOfFirst(*bytes);
   const auto length = static_cast<size_t>(unpacked.Result);
   if (length < bytes->size())
-    return ByteCount(bytes->size() - length) +
-           " after the end of the message at byte " + std::to_string(length);
+    return ByteCount(bytes->size() - length) + " after the end of the message at byte " +
+           std::to_string(length);
   return "";
 }
 
@@ -72,8 +71,8 @@ int UnpackHexLines(const Source &source) {
   int status = kSuccess;
   size_t number = 0;
   for (const TextLine &line : FilledLines(source.Bytes)) {
-    const std::string where = source.Name + ":" + std::to_string(line.Number) + ": message " +
-                              std::to_string(++number);
+    const std::string where =
+        source.Name + ":" + std::to_string(line.Number) + ": message " + std::to_string(++number);
     std::string fault;
     const std::optional<std::string> bytes = FromHex(line.Text, &fault);
     if (bytes) {

@@ -140,10 +140,10 @@ TEST(Unpack, WritesRecordsThatPackBackToTheSameBytes) {
   for (int seed = 0; seed < kCatalogRows; ++seed)
     records += SampleFor(MsgCatalog[seed], seed * 5 + 1).Object.dump() + "\n";
   for (const bool hex : {true, false}) {
-    const std::vector<std::string> pack = hex ? std::vector<std::string>{"pack", "--hex"}
-                                              : std::vector<std::string>{"pack"};
-    const std::vector<std::string> unpack = hex ? std::vector<std::string>{"unpack", "--hex"}
-                                                : std::vector<std::string>{"unpack"};
+    const std::vector<std::string> pack =
+        hex ? std::vector<std::string>{"pack", "--hex"} : std::vector<std::string>{"pack"};
+    const std::vector<std::string> unpack =
+        hex ? std::vector<std::string>{"unpack", "--hex"} : std::vector<std::string>{"unpack"};
     const Outcome packed = RunTool(pack, records);
     const Outcome unpacked = RunTool(unpack, packed.Out);
     ASSERT_EQ(unpacked.Status, 0) << unpacked.Err;
@@ -163,14 +163,15 @@ TEST(Pack, WritesEachClassOfField) {
        "2100" + testing::Unhex("8a60000000000000") + "01000000000000" + std::string(32, ' ')},
       {R"({"MsgType": "2100", "GroupCode": "01", "Fld05": -42, "Fld10": "AB"})",
        "01-00042000000AB" + std::string(18, ' ')},
-      {R"({"MsgType": "0111", "GroupCode": "01", "Fld03": {"hex": "e941"}})", "  02\xE9" "A"},
+      {R"({"MsgType": "0111", "GroupCode": "01", "Fld03": {"hex": "e941"}})",
+       "  02\xE9"
+       "A"},
       {R"({"MsgType": "9100", "GroupCode": "99", "Fld38": "abc", "Fld50": "\u00e9"})",
        "003abc002\xC3\xA9"},
       {R"({"MsgType": "0160", "GroupCode": "05", "Fld22": "00410042000000C3"})",
        std::string("\0A\0B\0\0\0\xC3", 8)},
       {R"({"MsgType": "1001", "GroupCode": "01", "Fld04": 2.5})", "00000000000003"},
-      {R"({"MsgType": "2101", "GroupCode": "05", "Fld08": 0.125, "Fld09": 7})",
-       "00000000001307"},
+      {R"({"MsgType": "2101", "GroupCode": "05", "Fld08": 0.125, "Fld09": 7})", "00000000001307"},
       {R"({"MsgType": "2101", "GroupCode": "05", "Fld12": -2.5})", "-00000000250"},
   };
   for (const auto &c : cases) {
@@ -186,16 +187,21 @@ TEST(Unpack, WritesEachClassOfField) {
     std::string Message;
     const char *Record;
   } cases[] = {
-      {Header("2100", 1, 5) + "01" + "  -042", R"({"MsgType":"2100","GroupCode":"01","Fld05":-42})"},
+      {Header("2100", 1, 5) + "01" + "  -042",
+       R"({"MsgType":"2100","GroupCode":"01","Fld05":-42})"},
       {Header("0000", 6) + "AB\0CDEFGHIJKLM"s, R"({"MsgType":"0000","Fld06":"AB"})"},
-      {Header("0000", 3) + "03a\xE9" "b", R"({"MsgType":"0000","Fld03":{"hex":"61e962"}})"},
+      {Header("0000", 3) + "03a\xE9"
+                           "b",
+       R"({"MsgType":"0000","Fld03":{"hex":"61e962"}})"},
       {Header("0000", 3) + "02\xC3\xA9", R"({"MsgType":"0000","Fld03":"é"})"},
       {Header("0000", 22) + "\0A\0B\0\0\0C"s, R"({"MsgType":"0000","Fld22":"0041004200000043"})"},
       {Header("0000", 8, 32) + "000000001234" + "0015",
        R"({"MsgType":"0000","Fld08":12.34,"Fld32":0.0015})"},
       {Header("0000", 4) + "1e999999999999", R"({"MsgType":"0000","Fld04":"inf"})"},
       {Header("0000", 1, 60) + "01", R"({"MsgType":"0000","GroupCode":"01"})"},
-      {Header("\xFF" "000"), R"({"MsgType":{"hex":"ff303030"}})"},
+      {Header("\xFF"
+              "000"),
+       R"({"MsgType":{"hex":"ff303030"}})"},
   };
   for (const auto &c : cases) {
     const Outcome unpacked = RunTool({"unpack"}, c.Message);
@@ -255,6 +261,9 @@ TEST(Catalog, Filters) {
     for (const std::string &line : lines)
       EXPECT_EQ(Json::parse(line)[c.Args[1] == "--group" ? "group" : "type"], c.Args[2]);
   }
+  const Outcome none = RunTool({"catalog", "--type", "0102"});
+  EXPECT_EQ(none.Status, 1);
+  EXPECT_NE(none.Err.find("no definition matches --type 0102"), std::string::npos) << none.Err;
   const Outcome one = RunTool({"catalog", "--type", "2100", "--group", "01"});
   EXPECT_NE(one.Out.find("8a60000000000000  1 5 7 10 11"), std::string::npos) << one.Out;
   EXPECT_NE(one.Out.find("   10  Fld10      fixed text  20"), std::string::npos) << one.Out;

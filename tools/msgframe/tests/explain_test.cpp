@@ -43,8 +43,8 @@ std::vector<std::string> FieldNumbers(const std::vector<Row> &rows) {
 
 TEST(Explain, ShowsEveryFieldOfAWholeMessage) {
   using namespace std::string_literals;
-  const std::string message = Header("0000", 8, 22, 38, 60) + "000000001234" +
-                              "\0A\0B\0\0\0\xC3"s + "003abc";
+  const std::string message =
+      Header("0000", 8, 22, 38, 60) + "000000001234" + "\0A\0B\0\0\0\xC3"s + "003abc";
   const Outcome explained = RunTool({"explain"}, message + message);
   ASSERT_EQ(explained.Status, 0) << explained.Err;
   const std::vector<Row> expected = {
@@ -56,9 +56,8 @@ TEST(Explain, ShowsEveryFieldOfAWholeMessage) {
   ASSERT_EQ(rows.size(), 2 * expected.size()) << explained.Out;
   for (size_t i = 0; i < rows.size(); ++i)
     EXPECT_EQ(rows[i], expected[i % expected.size()]);
-  for (const char *line :
-       {"message 2 (from byte 38)", "fields 8 22 38 60 (60 have no slot",
-        "no group code (field 1 is not announced)", "end at byte 38"})
+  for (const char *line : {"message 2 (from byte 38)", "fields 8 22 38 60 (60 have no slot",
+                           "no group code (field 1 is not announced)", "end at byte 38"})
     EXPECT_NE(explained.Out.find(line), std::string::npos) << line << "\n" << explained.Out;
 }
 
