@@ -6,7 +6,7 @@
 #include "bytes.h"
 #include "commands.h"
 #include "fields.h"
-#include "record_json.h"
+#include "json_form.h"
 #include "table.h"
 #include "tables/catalog.h"
 
@@ -28,19 +28,6 @@ std::vector<const MsgDef *> Matching(const CatalogOptions &options) {
         (options.Group.empty() || options.Group == row.GroupCode))
       rows.push_back(&row);
   return rows;
-}
-
-Json RowJson(const MsgDef &row) {
-  Json fields = Json::array();
-  for (int field : SlottedFields(BitsOf(row)))
-    fields.push_back({{"field", field},
-                      {"member", MemberName(field)},
-                      {"class", ClassName(field)},
-                      {"length", FieldTable[field].MaxLen}});
-  return {{"type", row.MsgType},
-          {"group", row.GroupCode},
-          {"bitmap", BitmapHex(row)},
-          {"fields", fields}};
 }
 
 // One definition in full: what a record for it must fill.
@@ -76,7 +63,7 @@ int RunCatalog(const CatalogOptions &options) {
   }
   if (options.Json) {
     for (const MsgDef *row : rows)
-      std::cout << RowJson(*row).dump() << '\n';
+      std::cout << DefinitionJson(*row) << '\n';
     return Finish("catalog", kSuccess);
   }
   Table table({"type", "group", "bitmap", "fields"});

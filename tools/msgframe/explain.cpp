@@ -8,7 +8,7 @@
 #include "decode_trace.h"
 #include "fields.h"
 #include "input.h"
-#include "record_json.h"
+#include "json_form.h"
 #include "table.h"
 #include "tables/catalog.h"
 
@@ -78,7 +78,7 @@ std::vector<std::string> FieldRow(const FieldExtent &extent, std::string_view me
           std::to_string(extent.Offset),
           std::to_string(end - extent.Offset),
           WireBytes(extent, message, end),
-          FieldJson(rec, extent.Field).dump()};
+          FieldJson(rec, extent.Field)};
 }
 
 // What stands of the field that failed: its prefix, and as much of its value as there is.

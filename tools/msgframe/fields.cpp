@@ -55,6 +55,11 @@ std::string MemberName(int field) {
   return name;
 }
 
+std::string MemberLabel(int field) {
+  if (field == 0) return "MsgType";
+  return MemberName(field) + " (field " + std::to_string(field) + ")";
+}
+
 std::optional<int> FieldOfMember(std::string_view name) {
   for (int field = 0; field < kSlotCount; ++field)
     if (name == MemberName(field)) return field;

@@ -25,6 +25,9 @@ std::string ScaleName(int field);
 // "MsgType", "GroupCode", "Fld02" ... "Fld53".
 std::string MemberName(int field);
 
+// "MsgType", "GroupCode (field 1)", "Fld18 (field 18)".
+std::string MemberLabel(int field);
+
 // The field whose slot has this member name (0 to 53).
 std::optional<int> FieldOfMember(std::string_view name);
 

@@ -1,12 +1,9 @@
-// Reading the tool's input: a file or standard input, split into JSON records or hex lines.
+// Reading the tool's input: a file or standard input, and the lines of hex messages.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "record_json.h"
 
 namespace msgframe::tool {
 
@@ -17,17 +14,6 @@ struct Source {
 
 // path "-" reads standard input. Throws std::runtime_error when the input cannot be read.
 Source ReadSource(const std::string &path);
-
-// One JSON value of the input: the record object, or why it is not one.
-struct JsonRecord {
-  size_t Line = 0;  // where the value starts, from 1
-  std::optional<Json> Value;
-  std::string Fault;
-};
-
-// The records of a JSON Lines input, or of objects spread over several lines. A syntax error
-// ends the list, since where the next record would start is unknown.
-std::vector<JsonRecord> SplitRecords(std::string_view input);
 
 struct TextLine {
   size_t Number;  // from 1

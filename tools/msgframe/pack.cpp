@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -11,14 +12,14 @@
 #include "decode_trace.h"
 #include "fields.h"
 #include "input.h"
-#include "record_json.h"
+#include "json_form.h"
 #include "tables/catalog.h"
 
 namespace msgframe::tool {
 namespace {
 
 std::string PairName(const MsgRecord &rec) {
-  return "MsgType " + FieldJson(rec, 0).dump() + " with GroupCode " + FieldJson(rec, 1).dump();
+  return "MsgType " + FieldJson(rec, 0) + " with GroupCode " + FieldJson(rec, 1);
 }
 
 FieldBits DefinitionBits(const MsgRecord &rec) {
@@ -27,8 +28,23 @@ FieldBits DefinitionBits(const MsgRecord &rec) {
   return LoadBitmap(bitmap);
 }
 
+template <class Number>
+Number NumberIn(const MsgRecord &rec, int field) {
+  ConstSlotTable slots;
+  BindSlots(slots, rec);
+  Number number;
+  std::memcpy(&number, slots[field], sizeof number);
+  return number;
+}
+
 double AmountIn(const MsgRecord &rec, int field) {
-  return FieldJson(rec, field).get<double>();
+  return NumberIn<double>(rec, field);
+}
+
+// Minus zero equals zero here: the sign of a zero amount is no value.
+bool SameNumber(const MsgRecord &a, const MsgRecord &b, int field) {
+  if (ClassOf(field) == FieldClass::Amount) return AmountIn(a, field) == AmountIn(b, field);
+  return NumberIn<int32_t>(a, field) == NumberIn<int32_t>(b, field);
 }
 
 // PackN refused an amount; only scaling can make a finite JSON number infinite.
@@ -36,20 +52,18 @@ std::string NotFiniteReason(const MsgRecord &rec) {
   for (int field : SlottedFields(DefinitionBits(rec) & kAmountFields)) {
     const double amount = AmountIn(rec, field);
     if (!std::isfinite(amount * AmountFactor(field)))
-      return MemberLabel(field) + ": " + FieldJson(rec, field).dump() + " is too large: in " +
+      return MemberLabel(field) + ": " + FieldJson(rec, field) + " is too large: in " +
              ScaleName(field) + " it is no finite number";
   }
   return "an amount is not finite";
 }
 
 // Members the definition does not announce: the message would drop them.
-void RefuseUncarried(const Json &object, const MsgRecord &rec, FieldBits bits) {
-  for (const auto &item : object.items()) {
-    const int field = *FieldOfMember(item.key());
+void RefuseUncarried(const JsonRecord &record, FieldBits bits) {
+  for (int field : record.Members)
     if (field != 0 && !Announces(bits, field))
-      throw RecordError(MemberLabel(field) + ": not carried by " + PairName(rec) +
+      throw RecordError(MemberLabel(field) + ": not carried by " + PairName(record.Record) +
                         ", so the message would drop it");
-  }
 }
 
 std::string WhyChanged(const MsgRecord &rec, int field) {
@@ -71,17 +85,18 @@ void RefuseChangedNumbers(const MsgRecord &rec, std::string_view message) {
     const int field = extent.Field;
     const FieldClass kind = ClassOf(field);
     if (kind != FieldClass::Integer && kind != FieldClass::Amount) continue;
-    const Json sent = FieldJson(rec, field), read = FieldJson(back.Record, field);
-    if (sent == read) continue;
+    if (SameNumber(rec, back.Record, field)) continue;
     const auto length = static_cast<size_t>(extent.Length);
-    throw RecordError(MemberLabel(field) + ": " + sent.dump() + " " + WhyChanged(rec, field) +
-                      ": it travels as " + Escaped(message.substr(extent.ValueOffset, length)) +
-                      " and reads back as " + read.dump());
+    throw RecordError(MemberLabel(field) + ": " + FieldJson(rec, field) + " " +
+                      WhyChanged(rec, field) + ": it travels as " +
+                      Escaped(message.substr(extent.ValueOffset, length)) + " and reads back as " +
+                      FieldJson(back.Record, field));
   }
 }
 
-std::string PackRecord(const Json &object, bool strict) {
-  const MsgRecord rec = RecordFromJson(object);
+std::string PackRecord(const JsonRecord &record, bool strict) {
+  if (!record.Fault.empty()) throw RecordError(record.Fault);
+  const MsgRecord &rec = record.Record;
   std::string message(MSGFRAME_MAX_PACKED, '\0');
   const int32_t result = PackN(message.data(), MSGFRAME_MAX_PACKED, &rec);
   if (result == MSGFRAME_NO_DEFINITION)
@@ -90,7 +105,7 @@ std::string PackRecord(const Json &object, bool strict) {
   if (result < 0) throw RecordError("PackN failed with " + std::to_string(result));
   message.resize(static_cast<size_t>(result));
   if (strict) {
-    RefuseUncarried(object, rec, DefinitionBits(rec));
+    RefuseUncarried(record, DefinitionBits(rec));
     RefuseChangedNumbers(rec, message);
   }
   return message;
@@ -100,12 +115,11 @@ int PackFile(const std::string &file, const PackOptions &options) {
   const Source source = ReadSource(file);
   int status = kSuccess;
   size_t number = 0;
-  for (const JsonRecord &record : SplitRecords(source.Bytes)) {
+  for (const JsonRecord &record : ReadRecords(source.Bytes)) {
     const std::string where =
         source.Name + ":" + std::to_string(record.Line) + ": record " + std::to_string(++number);
     try {
-      if (!record.Value) throw RecordError(record.Fault);
-      const std::string message = PackRecord(*record.Value, options.Strict);
+      const std::string message = PackRecord(record, options.Strict);
       if (options.Hex)
         std::cout << ToHex(message) << '\n';
       else

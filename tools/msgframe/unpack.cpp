@@ -7,7 +7,7 @@
 #include "commands.h"
 #include "decode_trace.h"
 #include "input.h"
-#include "record_json.h"
+#include "json_form.h"
 
 namespace msgframe::tool {
 namespace {
@@ -36,7 +36,7 @@ std::string FaultOfFirst(std::string_view bytes) {
 
 void WriteRecord(const Unpacked &unpacked, std::string_view message) {
   const FieldBits bits = LoadBitmap(reinterpret_cast<const unsigned char *>(message.data()) + 4);
-  std::cout << RecordJson(unpacked.Record, bits).dump() << '\n';
+  std::cout << RecordJson(unpacked.Record, bits) << '\n';
 }
 
 int UnpackStream(const Source &source) {

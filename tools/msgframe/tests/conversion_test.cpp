@@ -2,9 +2,9 @@
 // and field class, and what unpack writes packs back to the same bytes.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstring>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -17,7 +17,6 @@
 namespace msgframe {
 namespace {
 
-using Json = nlohmann::ordered_json;
 using testing::Example;
 using testing::Header;
 using testing::Hex;
@@ -54,9 +53,20 @@ int64_t EdgeNumber(int width, int seed) {
   }
 }
 
-// A text for the slot: as long as the slot or shorter, sometimes with a byte that is not UTF-8
-// (then given as {"hex": ...}) or with a two-byte UTF-8 character.
-Json FillText(int field, int seed, unsigned char *slot) {
+std::string Quoted(const std::string &text) {
+  return "\"" + text + "\"";
+}
+
+// The shortest text that reads back as the same double.
+std::string NumberText(double value) {
+  char text[32];
+  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+// A text for the slot, as JSON: as long as the slot or shorter, sometimes with a byte that is not
+// UTF-8 (then given as {"hex": ...}) or with a two-byte UTF-8 character. Letters only otherwise,
+// so that nothing needs escaping.
+std::string FillText(int field, int seed, unsigned char *slot) {
   const size_t room = SlotLayouts[field].Size - 1u;
   const size_t length = seed % 3 == 0 ? room : static_cast<size_t>(seed * 7) % (room + 1);
   std::string text;
@@ -65,46 +75,50 @@ Json FillText(int field, int seed, unsigned char *slot) {
   if (seed % 3 == 1 && length > 0) text[length / 2] = '\xE9';
   if (seed % 3 == 2 && length > 1) text.replace(0, 2, "\xC3\xA9");
   std::memcpy(slot, text.c_str(), text.size() + 1);
-  if (seed % 3 == 1 && length > 0) return Json{{"hex", Hex(text)}};
-  return text;
+  if (seed % 3 == 1 && length > 0) return "{\"hex\":" + Quoted(Hex(text)) + "}";
+  return Quoted(text);
 }
 
-Json FillValue(int field, int seed, unsigned char *slot) {
+std::string FillValue(int field, int seed, unsigned char *slot) {
   const FieldSpec &spec = FieldTable[field];
   if (spec.Kind == ValueKind::Text && spec.IsRaw) {
     std::string bytes;
     for (int i = 0; i < spec.MaxLen; ++i)
       bytes += static_cast<char>(i % 3 == 0 ? 0 : (seed * 37 + i * 101) & 0xFF);
     std::memcpy(slot, bytes.data(), bytes.size());
-    return Hex(bytes);
+    return Quoted(Hex(bytes));
   }
   if (spec.Kind == ValueKind::Text) return FillText(field, seed, slot);
   const int64_t number = EdgeNumber(spec.MaxLen, seed + field);
   if (spec.Kind == ValueKind::Double) {
     const double amount = static_cast<double>(number) / AmountFactor(field);
     std::memcpy(slot, &amount, sizeof amount);
-    return amount;
+    return NumberText(amount);
   }
   const auto integer = static_cast<int32_t>(number);
   std::memcpy(slot, &integer, sizeof integer);
-  return integer;
+  return std::to_string(integer);
 }
 
 struct Sample {
   MsgRecord Record;
-  Json Object;
+  std::string Object;  // the same record as JSON
 };
 
 // Every field the definition announces, filled with values that travel whole.
 Sample SampleFor(const MsgDef &def, int seed) {
-  Sample sample{testing::RecordFor(def.MsgType, def.GroupCode), Json::object()};
-  sample.Object["MsgType"] = def.MsgType;
-  sample.Object["GroupCode"] = def.GroupCode;
+  Sample sample{testing::RecordFor(def.MsgType, def.GroupCode), ""};
+  sample.Object =
+      R"({"MsgType":")" + std::string(def.MsgType) + R"(","GroupCode":")" + def.GroupCode + "\"";
   SlotTable slots;
   BindSlots(slots, sample.Record);
   for (int field = 2; field < kSlotCount; ++field)
     if (def.Bitmap[(field - 1) / 8] & (0x80 >> ((field - 1) % 8)))
-      sample.Object[Member(field)] = FillValue(field, seed, slots[field]);
+      sample.Object.append(",")
+          .append(Quoted(Member(field)))
+          .append(":")
+          .append(FillValue(field, seed, slots[field]));
+  sample.Object += "}";
   return sample;
 }
 
@@ -124,7 +138,7 @@ TEST(Pack, WritesWhatPackNWritesForEveryDefinition) {
   std::vector<std::string> expected;
   for (int seed = 0; seed < kCatalogRows; ++seed) {
     const Sample sample = SampleFor(MsgCatalog[seed], seed);
-    records += sample.Object.dump() + "\n";
+    records += sample.Object + "\n";
     expected.push_back(Hex(PackedByLibrary(sample.Record)));
   }
   const Outcome packed = RunTool({"pack", "--hex", "--strict"}, records);
@@ -138,7 +152,7 @@ TEST(Pack, WritesWhatPackNWritesForEveryDefinition) {
 TEST(Unpack, WritesRecordsThatPackBackToTheSameBytes) {
   std::string records;
   for (int seed = 0; seed < kCatalogRows; ++seed)
-    records += SampleFor(MsgCatalog[seed], seed * 5 + 1).Object.dump() + "\n";
+    records += SampleFor(MsgCatalog[seed], seed * 5 + 1).Object + "\n";
   for (const bool hex : {true, false}) {
     const std::vector<std::string> pack =
         hex ? std::vector<std::string>{"pack", "--hex"} : std::vector<std::string>{"pack"};
@@ -223,6 +237,18 @@ TEST(Examples, PackStrictlyAndComeBackWhole) {
   }
 }
 
+// The numbers and members of the "fields" of a definition's JSON line, in order.
+std::vector<std::pair<int, std::string>> ListedFields(const std::string &line) {
+  std::vector<std::pair<int, std::string>> fields;
+  const std::string field = R"({"field":)", member = R"("member":")";
+  for (size_t at = line.find(field); at != std::string::npos; at = line.find(field, at + 1)) {
+    const size_t name = line.find(member, at) + member.size();
+    fields.emplace_back(std::stoi(line.substr(at + field.size())),
+                        line.substr(name, line.find('"', name) - name));
+  }
+  return fields;
+}
+
 TEST(Catalog, ListsEveryDefinitionWithItsFields) {
   const Outcome listed = RunTool({"catalog", "--json"});
   ASSERT_EQ(listed.Status, 0) << listed.Err;
@@ -230,14 +256,13 @@ TEST(Catalog, ListsEveryDefinitionWithItsFields) {
   ASSERT_EQ(lines.size(), size_t{kCatalogRows});
   for (size_t i = 0; i < lines.size(); ++i) {
     const MsgDef &def = MsgCatalog[i];
-    const Json row = Json::parse(lines[i]);
-    EXPECT_EQ(row["type"], def.MsgType);
-    EXPECT_EQ(row["group"], def.GroupCode);
-    EXPECT_EQ(row["bitmap"], Hex({reinterpret_cast<const char *>(def.Bitmap), 8}));
+    const std::string head = R"({"type":")" + std::string(def.MsgType) + R"(","group":")" +
+                             def.GroupCode + R"(","bitmap":")" +
+                             Hex({reinterpret_cast<const char *>(def.Bitmap), 8}) + "\"";
+    EXPECT_EQ(lines[i].substr(0, head.size()), head);
     unsigned char bitmap[8] = {};
-    for (const Json &field : row["fields"]) {
-      const int number = field["field"];
-      EXPECT_EQ(field["member"], Member(number));
+    for (const auto &[number, member] : ListedFields(lines[i])) {
+      EXPECT_EQ(member, Member(number)) << DefName(def);
       bitmap[(number - 1) / 8] |= static_cast<unsigned char>(0x80 >> ((number - 1) % 8));
     }
     EXPECT_EQ(std::memcmp(bitmap, def.Bitmap, 8), 0) << DefName(def);
@@ -258,8 +283,9 @@ TEST(Catalog, Filters) {
     ASSERT_EQ(listed.Status, 0) << listed.Err;
     const std::vector<std::string> lines = LinesOf(listed.Out);
     EXPECT_EQ(lines.size(), c.Rows) << c.Args[2];
+    const std::string key = c.Args[1] == "--group" ? "group" : "type";
     for (const std::string &line : lines)
-      EXPECT_EQ(Json::parse(line)[c.Args[1] == "--group" ? "group" : "type"], c.Args[2]);
+      EXPECT_NE(line.find("\"" + key + "\":\"" + c.Args[2] + "\""), std::string::npos) << line;
   }
   const Outcome none = RunTool({"catalog", "--type", "0102"});
   EXPECT_EQ(none.Status, 1);

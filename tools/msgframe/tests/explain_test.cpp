@@ -1,7 +1,6 @@
 // explain: every field a person needs to see, and the exact fault of a malformed message.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,16 +19,26 @@ using testing::RunTool;
 // A row of the field table, cut into its cells (columns stand two or more spaces apart).
 using Row = std::vector<std::string>;
 
+Row Cells(const std::string &text) {
+  Row cells;
+  for (size_t at = 0; at < text.size();) {
+    const size_t gap = text.find("  ", at);
+    cells.push_back(text.substr(at, gap == std::string::npos ? gap : gap - at));
+    at = gap == std::string::npos ? text.size() : text.find_first_not_of(' ', gap);
+  }
+  return cells;
+}
+
+// The lines that start with a field number.
 std::vector<Row> FieldRows(const std::string &view) {
-  static const std::regex row("^ *[0-9]+  .*");
-  static const std::regex gap(" {2,}");
   std::vector<Row> rows;
   for (const std::string &line : LinesOf(view)) {
-    if (!std::regex_match(line, row)) continue;
     const size_t start = line.find_first_not_of(' ');
-    const std::string text = line.substr(start);
-    rows.emplace_back(std::sregex_token_iterator(text.begin(), text.end(), gap, -1),
-                      std::sregex_token_iterator());
+    const size_t end = line.find_first_not_of("0123456789", start);
+    if (start == std::string::npos || end == std::string::npos || end == start ||
+        line.compare(end, 2, "  ") != 0)
+      continue;
+    rows.push_back(Cells(line.substr(start)));
   }
   return rows;
 }

@@ -1,17 +1,21 @@
-#include "record_json.h"
+#include "json_form.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 
 #include "bytes.h"
 #include "fields.h"
 
 namespace msgframe::tool {
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 const char kTextForms[] = "a JSON string or {\"hex\": \"...\"}";
 
@@ -99,18 +103,22 @@ void StoreValue(int field, const Json &value, unsigned char *slot) {
   }
 }
 
-// "Fld5" or "fld05" for Fld05, "msgtype" for MsgType: the member a mistyped name most likely
+std::string Lower(std::string_view text) {
+  std::string lower;
+  for (char c : text)
+    lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+// "fld05" or "Fld5" for Fld05, "msgtype" for MsgType: the member a mistyped name most likely
 // meant.
 std::optional<std::string> LikelyMember(std::string_view name) {
-  std::string folded;
-  for (char c : name)
-    folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string folded = Lower(name);
   for (int field = 0; field < kSlotCount; ++field) {
     const std::string member = MemberName(field);
-    std::string lower;
-    for (char c : member)
-      lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (folded == lower || (field >= 2 && folded == "fld" + std::to_string(field))) return member;
+    std::string lower = Lower(member);
+    if (folded == lower) return member;
+    if (lower.compare(0, 4, "fld0") == 0 && folded == lower.erase(3, 1)) return member;
   }
   return std::nullopt;
 }
@@ -134,19 +142,69 @@ Json TextJson(const unsigned char *slot, size_t size) {
   return Json{{"hex", ToHex(bytes)}};
 }
 
-}  // namespace
-
-std::string MemberLabel(int field) {
-  if (field == 0) return "MsgType";
-  return MemberName(field) + " (field " + std::to_string(field) + ")";
+bool IsWhite(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-MsgRecord RecordFromJson(const Json &object) {
+size_t LineOf(std::string_view input, size_t offset) {
+  return 1 + static_cast<size_t>(std::count(input.begin(), input.begin() + offset, '\n'));
+}
+
+// Just past the brace that closes the object starting at input[begin], or the input's end.
+size_t ObjectEnd(std::string_view input, size_t begin) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (size_t at = begin; at < input.size(); ++at) {
+    const char c = input[at];
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      return at + 1;
+    }
+  }
+  return input.size();
+}
+
+// nlohmann's message without its "[json.exception...]" tag and its position, which counts from
+// the start of the value rather than of the input.
+std::string Reason(const std::string &what) {
+  std::string reason = what.substr(what.find(']') + 2);
+  const size_t column = reason.find(", column ");
+  if (reason.rfind("parse error at line ", 0) == 0 && column != std::string::npos)
+    reason = reason.substr(reason.find(": ", column) + 2);
+  return reason;
+}
+
+// Parses one object, refusing a member name that comes twice rather than keeping the last.
+Json ParseObject(std::string_view text) {
+  std::set<std::string> names;
+  std::string repeated;
+  const Json::parser_callback_t noteRepeats = [&](int depth, nlohmann::json::parse_event_t event,
+                                                  Json &parsed) {
+    if (event == nlohmann::json::parse_event_t::key && depth == 1 &&
+        !names.insert(parsed.get<std::string>()).second && repeated.empty())
+      repeated = parsed.get<std::string>();
+    return true;
+  };
+  Json value = Json::parse(text.begin(), text.end(), noteRepeats);
+  if (!repeated.empty()) throw RecordError("the member \"" + repeated + "\" appears twice");
+  return value;
+}
+
+// Stores the object's members into record, noting the fields it names.
+void StoreMembers(const Json &object, JsonRecord &record) {
   if (!object.is_object()) throw RecordError("a record is a JSON object, found " + Found(object));
-  MsgRecord rec;
-  std::memset(&rec, 0, sizeof rec);
   SlotTable slots;
-  BindSlots(slots, rec);
+  BindSlots(slots, record.Record);
   for (const auto &[name, value] : object.items()) {
     const std::optional<int> field = FieldOfMember(name);
     if (!field) throw RecordError(UnknownMember(name));
@@ -155,11 +213,11 @@ MsgRecord RecordFromJson(const Json &object) {
     } catch (const RecordError &error) {
       throw RecordError(MemberLabel(*field) + ": " + error.what());
     }
+    record.Members.push_back(*field);
   }
-  return rec;
 }
 
-Json FieldJson(const MsgRecord &rec, int field) {
+Json FieldValue(const MsgRecord &rec, int field) {
   ConstSlotTable slots;
   BindSlots(slots, rec);
   const unsigned char *slot = slots[field];
@@ -182,12 +240,72 @@ Json FieldJson(const MsgRecord &rec, int field) {
   }
 }
 
-Json RecordJson(const MsgRecord &rec, FieldBits announced) {
+// Reads the object that starts at input[at] into record; returns where reading goes on, or
+// nothing after a syntax error.
+std::optional<size_t> ReadObject(std::string_view input, size_t at, JsonRecord &record) {
+  const size_t end = ObjectEnd(input, at);
+  try {
+    StoreMembers(ParseObject(input.substr(at, end - at)), record);
+  } catch (const nlohmann::json::exception &error) {
+    const auto *parse = dynamic_cast<const nlohmann::json::parse_error *>(&error);
+    const size_t faultAt =
+        std::min(parse ? at + std::max<size_t>(parse->byte, 1) - 1 : at, input.size());
+    record.Fault = "not JSON: " + Reason(error.what());
+    const size_t line = LineOf(input, faultAt);
+    if (line != record.Line) record.Fault += " (line " + std::to_string(line) + ")";
+    return std::nullopt;
+  } catch (const RecordError &error) {
+    record.Fault = error.what();
+  }
+  return end;
+}
+
+}  // namespace
+
+std::vector<JsonRecord> ReadRecords(std::string_view input) {
+  std::vector<JsonRecord> records;
+  for (size_t at = 0;;) {
+    while (at < input.size() && IsWhite(input[at]))
+      ++at;
+    if (at == input.size()) return records;
+    JsonRecord &record = records.emplace_back();
+    std::memset(&record.Record, 0, sizeof record.Record);
+    record.Line = LineOf(input, at);
+    if (input[at] != '{') {
+      record.Fault =
+          "a record is a JSON object, but this one starts with '" + std::string(1, input[at]) + "'";
+      return records;
+    }
+    const std::optional<size_t> next = ReadObject(input, at, record);
+    if (!next) return records;
+    at = *next;
+  }
+}
+
+std::string FieldJson(const MsgRecord &rec, int field) {
+  return FieldValue(rec, field).dump();
+}
+
+std::string RecordJson(const MsgRecord &rec, FieldBits announced) {
   Json object = Json::object();
-  object["MsgType"] = FieldJson(rec, 0);
+  object["MsgType"] = FieldValue(rec, 0);
   for (int field : SlottedFields(announced))
-    object[MemberName(field)] = FieldJson(rec, field);
-  return object;
+    object[MemberName(field)] = FieldValue(rec, field);
+  return object.dump();
+}
+
+std::string DefinitionJson(const MsgDef &def) {
+  Json fields = Json::array();
+  for (int field : SlottedFields(LoadBitmap(def.Bitmap)))
+    fields.push_back({{"field", field},
+                      {"member", MemberName(field)},
+                      {"class", ClassName(field)},
+                      {"length", FieldTable[field].MaxLen}});
+  return Json{{"type", def.MsgType},
+              {"group", def.GroupCode},
+              {"bitmap", ToHex({reinterpret_cast<const char *>(def.Bitmap), sizeof def.Bitmap})},
+              {"fields", fields}}
+      .dump();
 }
 
 }  // namespace msgframe::tool
