@@ -2,6 +2,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "bytes.h"
 #include "commands.h"
@@ -151,15 +152,22 @@ size_t ShowMessage(const std::string &title, const std::string &where, std::stri
   return 0;
 }
 
+// "message 2 (from byte 58)", naming the file when it is not standard input.
+std::string Title(const Source &source, size_t number, const std::string &place) {
+  const std::string file = source.Name == "<stdin>" ? "" : source.Name + ", ";
+  return "message " + std::to_string(number) + " (" + file + place + ")";
+}
+
 int ExplainStream(const Source &source) {
   const std::string_view bytes = source.Bytes;
   size_t number = 0;
   for (size_t at = 0; at < bytes.size();) {
     const std::string_view rest = bytes.substr(at, MSGFRAME_MAX_MESSAGE);
-    const std::string name = "message " + std::to_string(++number);
-    const std::string from = " (from byte " + std::to_string(at) + ")";
+    const std::string from = "from byte " + std::to_string(at);
+    const std::string where =
+        source.Name + ": message " + std::to_string(++number) + " (" + from + ")";
     if (number > 1) std::cout << "\n";
-    const size_t taken = ShowMessage(name + from, source.Name + ": " + name + from, rest, false);
+    const size_t taken = ShowMessage(Title(source, number, from), where, rest, false);
     if (taken == 0) return kFailure;
     at += taken;
   }
@@ -178,8 +186,8 @@ int ExplainHexLines(const Source &source) {
     if (!bytes) {
       Complain("explain", where + ": " + fault);
       status = kFailure;
-    } else if (ShowMessage(name + " (line " + std::to_string(line.Number) + ")", where, *bytes,
-                           true) == 0) {
+    } else if (ShowMessage(Title(source, number, "line " + std::to_string(line.Number)), where,
+                           *bytes, true) == 0) {
       status = kFailure;
     }
   }
@@ -194,8 +202,11 @@ int ExplainFile(const std::string &file, bool hex) {
 }  // namespace
 
 int RunExplain(const ReadOptions &options) {
-  const int status = ForEachFile(
-      options.Files, [&](const std::string &file) { return ExplainFile(file, options.Hex); });
+  bool first = true;
+  const int status = ForEachFile(options.Files, [&](const std::string &file) {
+    if (!std::exchange(first, false)) std::cout << "\n";
+    return ExplainFile(file, options.Hex);
+  });
   return Finish("explain", status);
 }
 
