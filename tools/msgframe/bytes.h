@@ -1,0 +1,26 @@
+// Bytes as text: hex, escaped for a person, and the UTF-8 test that decides how a text is shown.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace msgframe::tool {
+
+// Lower-case hex, two digits a byte.
+std::string ToHex(std::string_view bytes);
+
+// The bytes of a hex text; blanks anywhere are skipped. On a fault, nullopt and a sentence that
+// starts "not hex: " in *fault.
+std::optional<std::string> FromHex(std::string_view hex, std::string *fault);
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing beyond U+10FFFF.
+bool IsUtf8(std::string_view bytes);
+
+// "1 byte", "2 bytes".
+std::string ByteCount(size_t count);
+
+// In double quotes: printable ASCII as it is, \" and \\, every other byte as \xHH.
+std::string Escaped(std::string_view bytes);
+
+}  // namespace msgframe::tool

@@ -1,0 +1,78 @@
+// msgframe catalog: the built-in message definitions.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "commands.h"
+#include "fields.h"
+#include "json_form.h"
+#include "table.h"
+#include "tables/catalog.h"
+
+namespace msgframe::tool {
+namespace {
+
+FieldBits BitsOf(const MsgDef &row) {
+  return LoadBitmap(row.Bitmap);
+}
+
+std::string BitmapHex(const MsgDef &row) {
+  return ToHex({reinterpret_cast<const char *>(row.Bitmap), sizeof row.Bitmap});
+}
+
+std::vector<const MsgDef *> Matching(const CatalogOptions &options) {
+  std::vector<const MsgDef *> rows;
+  for (const MsgDef &row : MsgCatalog)
+    if ((options.Type.empty() || options.Type == row.MsgType) &&
+        (options.Group.empty() || options.Group == row.GroupCode))
+      rows.push_back(&row);
+  return rows;
+}
+
+// One definition in full: what a record for it must fill.
+void PrintFields(const MsgDef &row) {
+  Table table({"field>", "member", "class", "length"});
+  for (int field : SlottedFields(BitsOf(row))) {
+    const FieldSpec &spec = FieldTable[field];
+    std::string length = std::to_string(spec.MaxLen);
+    if (spec.LenDigits) length = "up to " + length;
+    if (ClassOf(field) != FieldClass::Raw && spec.Kind == ValueKind::Text &&
+        TextRoom(field) < static_cast<size_t>(spec.MaxLen))
+      length += " (the record holds " + std::to_string(TextRoom(field)) + ")";
+    table.Add({std::to_string(field), MemberName(field), ClassName(field), length});
+  }
+  std::cout << "\n";
+  table.Print(std::cout);
+}
+
+std::string FilterText(const CatalogOptions &options) {
+  std::string text;
+  if (!options.Type.empty()) text += " --type " + options.Type;
+  if (!options.Group.empty()) text += " --group " + options.Group;
+  return text;
+}
+
+}  // namespace
+
+int RunCatalog(const CatalogOptions &options) {
+  const std::vector<const MsgDef *> rows = Matching(options);
+  if (rows.empty()) {
+    Complain("catalog", "no definition matches" + FilterText(options));
+    return kFailure;
+  }
+  if (options.Json) {
+    for (const MsgDef *row : rows)
+      std::cout << DefinitionJson(*row) << '\n';
+    return Finish("catalog", kSuccess);
+  }
+  Table table({"type", "group", "bitmap", "fields"});
+  for (const MsgDef *row : rows)
+    table.Add(
+        {row->MsgType, row->GroupCode, BitmapHex(*row), NumberList(SlottedFields(BitsOf(*row)))});
+  table.Print(std::cout, 80);
+  if (rows.size() == 1) PrintFields(*rows.front());
+  return Finish("catalog", kSuccess);
+}
+
+}  // namespace msgframe::tool

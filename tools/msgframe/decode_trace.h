@@ -1,0 +1,41 @@
+// One message read by the library's decoder, with the extent of every field and the fault that
+// stopped it, as the decoder's observer hook reports them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codec/field_read.h"
+#include "msgframe.h"
+
+namespace msgframe::tool {
+
+struct Fault {
+  FieldExtent Extent;
+  ReadFault Reason;
+};
+
+struct DecodeTrace {
+  std::vector<FieldExtent> Fields;
+  std::optional<Fault> Stop;
+
+  void OnField(const FieldExtent &extent) { Fields.push_back(extent); }
+  void OnFault(const FieldExtent &extent, ReadFault reason) { Stop = Fault{extent, reason}; }
+};
+
+struct TracedMessage {
+  MsgRecord Record;
+  int32_t Result;  // what UnPackN returns for the same bytes
+  DecodeTrace Trace;
+};
+
+TracedMessage TraceMessage(std::string_view message);
+
+// A sentence that names the fault: the field, where it starts and what is wrong, e.g. "field 18
+// at offset 57 announces 81 bytes where at most 80 are allowed".
+std::string DescribeFault(const Fault &fault, std::string_view message);
+
+}  // namespace msgframe::tool

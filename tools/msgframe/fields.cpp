@@ -1,0 +1,89 @@
+#include "fields.h"
+
+#include <cstdio>
+
+namespace msgframe::tool {
+
+FieldClass ClassOf(int field) {
+  const FieldSpec &spec = FieldTable[field];
+  switch (spec.Kind) {
+    case ValueKind::Int:
+    case ValueKind::Long:
+      return FieldClass::Integer;
+    case ValueKind::Double:
+      return FieldClass::Amount;
+    case ValueKind::Text:
+      break;
+  }
+  if (spec.IsRaw) return FieldClass::Raw;
+  if (spec.LenDigits == 2) return FieldClass::ShortLength;
+  if (spec.LenDigits == 3) return FieldClass::LongLength;
+  return FieldClass::FixedText;
+}
+
+std::string ScaleName(int field) {
+  const double factor = AmountFactor(field);
+  if (factor == 100.0) return "hundredths";
+  if (factor == 10000.0) return "ten-thousandths";
+  return "";
+}
+
+std::string ClassName(int field) {
+  switch (ClassOf(field)) {
+    case FieldClass::FixedText:
+      return "fixed text";
+    case FieldClass::Raw:
+      return "raw";
+    case FieldClass::ShortLength:
+      return "2-digit length";
+    case FieldClass::LongLength:
+      return "3-digit length";
+    case FieldClass::Integer:
+      return "integer";
+    case FieldClass::Amount:
+      break;
+  }
+  const double factor = AmountFactor(field);
+  return factor == 1.0 ? "amount" : "amount in 1/" + std::to_string(static_cast<int>(factor));
+}
+
+std::string MemberName(int field) {
+  if (field == 0) return "MsgType";
+  if (field == 1) return "GroupCode";
+  char name[8];
+  std::snprintf(name, sizeof name, "Fld%02d", field);
+  return name;
+}
+
+std::string MemberLabel(int field) {
+  if (field == 0) return "MsgType";
+  return MemberName(field) + " (field " + std::to_string(field) + ")";
+}
+
+std::optional<int> FieldOfMember(std::string_view name) {
+  for (int field = 0; field < kSlotCount; ++field)
+    if (name == MemberName(field)) return field;
+  return std::nullopt;
+}
+
+std::vector<int> AllFields(FieldBits bits) {
+  std::vector<int> fields;
+  for (int field = 1; field <= kLastField; ++field)
+    if (Announces(bits, field)) fields.push_back(field);
+  return fields;
+}
+
+std::string NumberList(const std::vector<int> &fields) {
+  std::string list;
+  for (int field : fields) {
+    if (!list.empty()) list += ' ';
+    list += std::to_string(field);
+  }
+  return list;
+}
+
+std::vector<int> SlottedFields(FieldBits bits) {
+  return AllFields(bits & kSlottedFields);
+}
+
+}  // namespace msgframe::tool

@@ -1,0 +1,52 @@
+// What the tool says about a field: its record member and its class, taken from the library's
+// tables.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tables/field_table.h"
+
+namespace msgframe::tool {
+
+enum class FieldClass { FixedText, Raw, ShortLength, LongLength, Integer, Amount };
+
+FieldClass ClassOf(int field);
+
+// "fixed text", "raw", "2-digit length", "3-digit length", "integer", "amount" (scaled amounts
+// name their unit: "amount in 1/100").
+std::string ClassName(int field);
+
+// "hundredths", "ten-thousandths", or "" for an amount that travels unscaled.
+std::string ScaleName(int field);
+
+// "MsgType", "GroupCode", "Fld02" ... "Fld53".
+std::string MemberName(int field);
+
+// "MsgType", "GroupCode (field 1)", "Fld18 (field 18)".
+std::string MemberLabel(int field);
+
+// The field whose slot has this member name (0 to 53).
+std::optional<int> FieldOfMember(std::string_view name);
+
+inline bool Announces(FieldBits bits, int field) {
+  return field >= 1 && field <= kLastField && (bits & FieldBit(field)) != 0;
+}
+
+// Bytes a text slot holds, less its terminator: MaxLen, but 6 for field 19.
+inline size_t TextRoom(int field) {
+  return SlotLayouts[field].Size - 1u;
+}
+
+// The fields with a slot that bits announces, in the order they travel.
+std::vector<int> SlottedFields(FieldBits bits);
+
+// Every field from 1 to 64 that bits announces.
+std::vector<int> AllFields(FieldBits bits);
+
+// "1 5 7 10 11".
+std::string NumberList(const std::vector<int> &fields);
+
+}  // namespace msgframe::tool

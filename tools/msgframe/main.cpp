@@ -1,0 +1,156 @@
+// msgframe: the command line around the library, for crafting, reading and explaining messages.
+#include <CLI/CLI.hpp>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "commands.h"
+
+namespace msgframe::tool {
+
+void Complain(const std::string &command, const std::string &text) {
+  std::cout.flush();  // keep the data before the complaint when both go to one terminal
+  std::cerr << "msgframe " << command << ": " << text << '\n';
+}
+
+int Finish(const std::string &command, int status) {
+  std::cout.flush();
+  if (!std::cout) {
+    std::cerr << "msgframe " << command << ": cannot write to standard output\n";
+    return kFailure;
+  }
+  return status;
+}
+
+namespace {
+
+const char kExitStatus[] =
+    "Exit status: 0 when every record or message went through; 1 when one failed\n"
+    "(standard error names the record or message, the field and why); 2 on a usage error.";
+
+const char kRecordForm[] =
+    "A record is a JSON object keyed by member name: MsgType, GroupCode, Fld02 ... Fld53.\n"
+    "Texts are JSON strings, or {\"hex\": \"...\"} for bytes that are not UTF-8; raw fields\n"
+    "are hex strings of exactly their width; integer fields JSON integers; amount fields\n"
+    "JSON numbers in the record's unit (12.34, not 1234). Members left out are empty or 0.\n"
+    "A value its slot cannot hold is refused, never cut. With --strict, pack also refuses\n"
+    "what the message would cut, round or drop: a number wider than its field, an amount\n"
+    "with more decimals than its field carries, a member the definition does not carry.";
+
+// A file to read; "-" is standard input.
+const CLI::Validator kInputFile(
+    [](std::string &path) { return path == "-" ? std::string() : CLI::ExistingFile(path); }, "",
+    "INPUT");
+
+CLI::Option *AddFiles(CLI::App &command, std::vector<std::string> &files, const std::string &what) {
+  return command.add_option("FILE", files, what + ", read in turn (default or -: standard input)")
+      ->check(kInputFile)
+      ->type_name("");
+}
+
+CLI::App *AddPack(CLI::App &app, PackOptions &options) {
+  CLI::App *pack = app.add_subcommand("pack", "Pack JSON records into messages");
+  AddFiles(*pack, options.Files, "JSON records: one object, or JSON Lines");
+  pack->add_flag("--hex", options.Hex, "Write one hex line per message instead of binary");
+  pack->add_flag("--strict", options.Strict, "Refuse values the message would cut or round");
+  pack->footer(std::string(kRecordForm) +
+               "\n\nExamples:\n"
+               "  msgframe pack --hex examples/basic.jsonl\n"
+               "  echo '{\"MsgType\": \"2100\", \"GroupCode\": \"01\", \"Fld05\": 42}' | "
+               "msgframe pack > msg.bin\n\n" +
+               kExitStatus);
+  return pack;
+}
+
+CLI::App *AddUnpack(CLI::App &app, ReadOptions &options) {
+  CLI::App *unpack = app.add_subcommand("unpack", "Read messages into JSON records");
+  AddFiles(*unpack, options.Files, "Messages: binary, back to back, or hex lines with --hex");
+  unpack->add_flag("--hex", options.Hex, "Read one hex message per line instead of binary");
+  unpack->footer(
+      "Writes JSON Lines: MsgType and every announced field, typed as pack reads them, so\n"
+      "that pack turns the output back into the same bytes. A text that is not UTF-8 is\n"
+      "written as {\"hex\": \"...\"}; an amount too large to be finite as \"inf\".\n\n"
+      "Examples:\n"
+      "  msgframe unpack msg.bin\n"
+      "  msgframe unpack --hex capture.hex | msgframe pack --hex\n\n" +
+      std::string(kExitStatus));
+  return unpack;
+}
+
+CLI::App *AddExplain(CLI::App &app, ReadOptions &options) {
+  CLI::App *explain =
+      app.add_subcommand("explain", "Show messages field by field and name what is wrong");
+  AddFiles(*explain, options.Files, "Messages: binary, back to back, or hex lines with --hex");
+  explain->add_flag("--hex", options.Hex, "Read one hex message per line instead of binary");
+  explain->footer(
+      "For each field: its number, member, class, offset, length, the bytes as they travel\n"
+      "(other bytes than printable ASCII as \\xHH) and the value as the record holds it. A\n"
+      "malformed message shows the fields before the fault, then names the fault.\n\n"
+      "Examples:\n"
+      "  msgframe explain --hex examples/malformed/prefix-too-long.hex\n"
+      "  msgframe pack examples/basic.jsonl | msgframe explain\n\n" +
+      std::string(kExitStatus));
+  return explain;
+}
+
+CLI::App *AddCatalog(CLI::App &app, CatalogOptions &options) {
+  CLI::App *catalog = app.add_subcommand("catalog", "List the built-in message definitions");
+  catalog->add_option("--type", options.Type, "Only this message type, e.g. 0100");
+  catalog->add_option("--group", options.Group, "Only this group code, e.g. 01");
+  catalog->add_flag("--json", options.Json, "Write JSON Lines instead of a table");
+  catalog->footer(
+      "With one definition left, the table also lists its fields, their class and length.\n\n"
+      "Examples:\n"
+      "  msgframe catalog --group 99\n"
+      "  msgframe catalog --type 2100 --group 01\n\n"
+      "Exit status: 0; 1 when no definition matches; 2 on a usage error.");
+  return catalog;
+}
+
+bool IsCommand(CLI::App &app, const std::string &name) {
+  return !app.get_subcommands([&](CLI::App *command) { return command->get_name() == name; })
+              .empty();
+}
+
+int Run(int argc, char **argv) {
+  CLI::App app{
+      "Packs records into bitmap-framed messages, reads them back, explains them and "
+      "lists the built-in message definitions.",
+      "msgframe"};
+  app.set_version_flag("--version", "msgframe " MSGFRAME_VERSION);
+  app.require_subcommand(1);
+  app.footer("Run 'msgframe COMMAND --help' for the details of a command.");
+  PackOptions pack;
+  ReadOptions unpack, explain;
+  CatalogOptions catalog;
+  const CLI::App *packCommand = AddPack(app, pack);
+  const CLI::App *unpackCommand = AddUnpack(app, unpack);
+  const CLI::App *explainCommand = AddExplain(app, explain);
+  AddCatalog(app, catalog);
+  if (argc > 1 && argv[1][0] != '-' && !IsCommand(app, argv[1])) {
+    std::cerr << "msgframe: unknown command \"" << argv[1]
+              << "\" (the commands are pack, unpack, explain and catalog)\n";
+    return kUsageError;
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &error) {
+    return app.exit(error) == 0 ? kSuccess : kUsageError;
+  }
+  if (packCommand->parsed()) return RunPack(pack);
+  if (unpackCommand->parsed()) return RunUnpack(unpack);
+  if (explainCommand->parsed()) return RunExplain(explain);
+  return RunCatalog(catalog);
+}
+
+}  // namespace
+}  // namespace msgframe::tool
+
+int main(int argc, char **argv) {
+  try {
+    return msgframe::tool::Run(argc, argv);
+  } catch (const std::exception &error) {
+    std::cerr << "msgframe: " << error.what() << '\n';
+    return msgframe::tool::kFailure;
+  }
+}
