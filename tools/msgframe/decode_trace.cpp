@@ -25,8 +25,8 @@ std::string PrefixText(const FieldExtent &extent, std::string_view message) {
 
 TracedMessage TraceMessage(std::string_view message) {
   TracedMessage traced;
-  traced.Result = DecodeMessage(reinterpret_cast<const unsigned char *>(message.data()),
-                                message.size(), traced.Record, traced.Trace);
+  traced.Result = DecodeMessage<true>(reinterpret_cast<const unsigned char *>(message.data()),
+                                      message.size(), traced.Record, traced.Trace);
   return traced;
 }
 
