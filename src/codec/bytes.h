@@ -114,32 +114,6 @@ inline void Store16(unsigned char *p, __m128i bytes) {
 }
 #endif
 
-// The offset of the first NUL in p[0, count), or count; never reads outside that range.
-MSGFRAME_INLINE size_t FindNul(const unsigned char *p, size_t count) {
-  if (count > kShortRun) {
-    const void *nul = std::memchr(p, 0, count);
-    return nul ? static_cast<size_t>(static_cast<const unsigned char *>(nul) - p) : count;
-  }
-  size_t at = 0;
-#if defined(__SSE2__)
-  for (; at + 16 <= count; at += 16)
-    if (const uint32_t zeros = ZeroMask16(Load16(p + at)))
-      return at + static_cast<size_t>(std::countr_zero(zeros));
-#endif
-  for (; at + 8 <= count; at += 8)
-    if (const uint64_t zeros = ZeroBytes(Load<uint64_t>(p + at))) return at + FirstZeroByte(zeros);
-  if (at == count) return count;
-  if (count >= 8) {
-    // The last word overlaps bytes known to be non-zero: shift them out. The zero bytes shifted
-    // in at the top stand at count and beyond, so they report count when nothing comes before.
-    const uint64_t tail = Load<uint64_t>(p + count - 8) >> (8 * (8 - (count - at)));
-    return at + FirstZeroByte(ZeroBytes(tail));
-  }
-  for (; at < count; ++at)
-    if (p[at] == 0) return at;
-  return count;
-}
-
 // Exactly count (4 to 8) bytes of p as the low bytes of a word, p[0] lowest; overlapping loads
 // write equal bytes twice.
 MSGFRAME_INLINE uint64_t LoadShort(const unsigned char *p, size_t count) {
@@ -169,7 +143,7 @@ inline uint32_t FromFirstZero(__m128i block) {
 }
 #endif
 
-// The length of a caller's text up to its terminator, at most limit; reads only text[0, limit).
+// The length of a text up to its terminator, at most limit; reads only text[0, limit).
 MSGFRAME_INLINE size_t TextLength(const unsigned char *text, size_t limit) {
   if (limit > kShortRun) {
     const void *nul = std::memchr(text, 0, limit);
@@ -232,7 +206,7 @@ MSGFRAME_INLINE size_t CopyUntilNul(unsigned char *to, const unsigned char *from
     return count;
   }
 #endif
-  if (count < 8 || count > kShortRun) return copyShort(0, FindNul(from, count));
+  if (count < 8 || count > kShortRun) return copyShort(0, TextLength(from, count));
   size_t at = 0;
   for (; at + 8 <= count; at += 8) {
     const auto word = Load<uint64_t>(from + at);

@@ -19,7 +19,7 @@ std::unique_ptr<unsigned char[]> Block(const std::string &bytes) {
   return block;
 }
 
-TEST(FindNul, FindsTheFirstNulAtEveryPositionAndLength) {
+TEST(TextLength, FindsTheFirstNulAtEveryPositionAndLength) {
   for (size_t count = 0; count <= 300; ++count) {
     for (size_t nul = 0; nul <= count; ++nul) {  // nul == count: none
       std::string text(count, 'a');
@@ -28,7 +28,7 @@ TEST(FindNul, FindsTheFirstNulAtEveryPositionAndLength) {
       if (nul < count) text[nul] = '\0';
       if (nul + 1 < count) text[nul + 1] = '\x01';  // a borrow would show here
       const auto block = Block(text);
-      ASSERT_EQ(FindNul(block.get(), count), nul) << count;
+      ASSERT_EQ(TextLength(block.get(), count), nul) << count;
       std::string copy(count + 1, '#');
       const size_t copied =
           CopyUntilNul(reinterpret_cast<unsigned char *>(copy.data()), block.get(), count);
