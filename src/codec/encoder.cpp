@@ -46,7 +46,7 @@ int32_t EncodeMessage(char *out, size_t capacity, const MsgRecord &rec) {
   if (!AnnouncedAmountsAreFinite(LoadBitmap(bitmap), slots)) return MSGFRAME_NOT_FINITE;
   // Every catalogued message fits the largest one, so only a smaller buffer needs a dry run.
   if (capacity < MSGFRAME_MAX_PACKED &&
-      WriteMessage(MessageSizer{}, rec, bitmap) > int64_t(capacity))
+      WriteMessage(MessageSizer{}, rec, bitmap) > static_cast<int64_t>(capacity))
     return MSGFRAME_NO_ROOM;
   return static_cast<int32_t>(WriteMessage(MessageWriter(out), rec, bitmap));
 }

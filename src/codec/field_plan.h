@@ -1,5 +1,5 @@
 // What the codec needs of each field, gathered from the field table's columns and the slot layout
-// into one row, so that handling a field reads one small record.
+// into one row: each field's reader and writer instance folds its row in as constants.
 #pragma once
 
 #include <array>
