@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 
-all_stages=(gcc clang sanitize fuzz tsan valgrind m32 mingw32 mingw64 install)
+all_stages=(gcc bench clang sanitize fuzz tsan valgrind m32 mingw32 mingw64 install)
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
 
@@ -31,6 +31,13 @@ build_and_test() {
 
 stage_gcc() {
   build_and_test gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
+}
+
+# The benchmarks keep building and running: one short pass over every benchmark, no timing judged.
+stage_bench() {
+  if [ -f build/gcc/CMakeCache.txt ]; then cmake --build build/gcc -j "$jobs"; else stage_gcc; fi
+  build/gcc/bench/msgframe_bench --benchmark_min_time=0.001 >/dev/null
+  build/gcc/bench/msgframe_instructions PackN w5 246 >/dev/null
 }
 
 stage_clang() {

@@ -206,7 +206,13 @@ MSGFRAME_INLINE size_t CopyUntilNul(unsigned char *to, const unsigned char *from
     return count;
   }
 #endif
-  if (count < 8 || count > kShortRun) return copyShort(0, TextLength(from, count));
+  if (count < 8) {  // a byte scan is cheapest for the shortest fields
+    size_t length = 0;
+    while (length < count && from[length] != 0)
+      ++length;
+    return copyShort(0, length);
+  }
+  if (count > kShortRun) return copyShort(0, TextLength(from, count));
   size_t at = 0;
   for (; at + 8 <= count; at += 8) {
     const auto word = Load<uint64_t>(from + at);
