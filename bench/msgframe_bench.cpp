@@ -165,7 +165,7 @@ void Register() {
   const std::pair<const char *, Run> runs[] = {
       {"UnPack", UnPackAll},    {"UnPackN", UnPackNAll}, {"DecodeFloor", DecodeFloor},
       {"Pack", PackAll},        {"PackN", PackNAll},     {"EncodeFloor", EncodeFloor},
-      {"PackFloor", PackFloor},       {"Lookup", Lookup},
+      {"PackFloor", PackFloor}, {"Lookup", Lookup},
   };
   for (const Workload &w : Workloads())
     for (const auto &[name, run] : runs)
