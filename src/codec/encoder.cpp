@@ -22,11 +22,8 @@ bool AnnouncedAmountsAreFinite(FieldBits bits, const ConstSlotTable &slots) {
 // The sink is taken and kept by value so that its position lives in a register for the walk.
 // Returns the message size, or a negative result.
 template <class Sink>
-int64_t WriteMessage(Sink sink, const MsgRecord &rec, const unsigned char *bitmap) {
-  const FieldBits bits = LoadBitmap(bitmap);
-  ConstSlotTable slots;
-  BindSlots(slots, rec);
-  AppendBytes(sink, rec.MsgType, 4);
+int64_t WriteMessage(Sink sink, const unsigned char *bitmap, FieldBits bits, ConstSlotTable slots) {
+  AppendBytes(sink, slots[0], 4);  // the message type, as it stands: no padding, no terminator
   AppendBytes(sink, bitmap, 8);
   WalkFields(bits, [&](int field) MSGFRAME_INLINE_LAMBDA {
     WriteField(sink, field, slots);
@@ -41,14 +38,15 @@ int64_t WriteMessage(Sink sink, const MsgRecord &rec, const unsigned char *bitma
 int32_t EncodeMessage(char *out, size_t capacity, const MsgRecord &rec) {
   unsigned char bitmap[8];
   if (FindBitmap(rec.MsgType, rec.GroupCode, bitmap) < 0) return MSGFRAME_NO_DEFINITION;
+  const FieldBits bits = LoadBitmap(bitmap);
   ConstSlotTable slots;
   BindSlots(slots, rec);
-  if (!AnnouncedAmountsAreFinite(LoadBitmap(bitmap), slots)) return MSGFRAME_NOT_FINITE;
+  if (!AnnouncedAmountsAreFinite(bits, slots)) return MSGFRAME_NOT_FINITE;
   // Every catalogued message fits the largest one, so only a smaller buffer needs a dry run.
   if (capacity < MSGFRAME_MAX_PACKED &&
-      WriteMessage(MessageSizer{}, rec, bitmap) > static_cast<int64_t>(capacity))
+      WriteMessage(MessageSizer{}, bitmap, bits, slots) > static_cast<int64_t>(capacity))
     return MSGFRAME_NO_ROOM;
-  return static_cast<int32_t>(WriteMessage(MessageWriter(out), rec, bitmap));
+  return static_cast<int32_t>(WriteMessage(MessageWriter(out), bitmap, bits, slots));
 }
 
 }  // namespace msgframe

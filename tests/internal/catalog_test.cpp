@@ -167,6 +167,10 @@ TEST(FindBitmap, MatchesWholeTextsOnly) {
       {"01000", "01", nullptr},
       {"0100", "010", nullptr},
       {"01001", "01", nullptr},
+      {"010/", "01", nullptr},  // the bytes just outside the digits
+      {"0:00", "01", nullptr},
+      {"01 0", "01", nullptr},
+      {"0100", "0:", nullptr},
   };
   for (const Lookup &lookup : lookups) {
     SCOPED_TRACE(lookup.Type + "/" + lookup.Group);
