@@ -96,9 +96,10 @@ MSGFRAME_INLINE int64_t Refuse(Observer &observer, const FieldExtent &extent, Re
   return ResultOf(fault);
 }
 
-// Reads field's prefix (if any) and value at position into its slot. Returns the position after
+// Reads field's prefix (if any) and value at position into its slot; without Stores only the
+// prefix is read and the value skipped (record is then not touched). Returns the position after
 // them, or a negative result. One instance per field, its columns folded in as constants.
-template <int Field, bool Bounded, class Observer>
+template <int Field, bool Bounded, bool Stores, class Observer>
 MSGFRAME_INLINE int64_t ReadFieldAt(MessageView<Bounded> message, size_t position,
                                     unsigned char *record, Observer &observer) {
   constexpr FieldPlan plan = FieldPlans[Field];
@@ -119,19 +120,19 @@ MSGFRAME_INLINE int64_t ReadFieldAt(MessageView<Bounded> message, size_t positio
   const FieldExtent extent{Field, start, position, length};
   const auto count = static_cast<size_t>(length);
   if (!message.Holds(position, count)) return Refuse(observer, extent, ReadFault::ValueCut);
-  StoreValue<Field>(record + plan.Offset, message.At(position), count);
+  if constexpr (Stores) StoreValue<Field>(record + plan.Offset, message.At(position), count);
   observer.OnField(extent);
   return static_cast<int64_t>(position + count);
 }
 
 // Reads the field with the given number (1 to 53) at position; see ReadFieldAt.
-template <bool Bounded, class Observer>
+template <bool Bounded, bool Stores, class Observer>
 MSGFRAME_INLINE int64_t ReadField(int field, MessageView<Bounded> message, size_t position,
                                   unsigned char *record, Observer &observer) {
   switch (field) {
 #define MSGFRAME_READ_CASE(number) \
   case number:                     \
-    return ReadFieldAt<number>(message, position, record, observer);
+    return ReadFieldAt<number, Bounded, Stores>(message, position, record, observer);
     MSGFRAME_FOR_EACH_SLOTTED_FIELD(MSGFRAME_READ_CASE)
 #undef MSGFRAME_READ_CASE
     default:  // the walk visits fields 1 to 53 only
