@@ -1,8 +1,8 @@
-#include "bytes.h"
+#include "host/bytes.h"
 
 #include <cstddef>
 
-namespace msgframe::tool {
+namespace msgframe::host {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -115,4 +115,4 @@ std::string Escaped(std::string_view bytes) {
   return text + "\"";
 }
 
-}  // namespace msgframe::tool
+}  // namespace msgframe::host

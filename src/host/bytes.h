@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace msgframe::tool {
+namespace msgframe::host {
 
 // Lower-case hex, two digits a byte.
 std::string ToHex(std::string_view bytes);
@@ -23,4 +23,4 @@ std::string ByteCount(size_t count);
 // In double quotes: printable ASCII as it is, \" and \\, every other byte as \xHH.
 std::string Escaped(std::string_view bytes);
 
-}  // namespace msgframe::tool
+}  // namespace msgframe::host

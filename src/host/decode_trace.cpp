@@ -1,10 +1,10 @@
-#include "decode_trace.h"
+#include "host/decode_trace.h"
 
-#include "bytes.h"
 #include "codec/decoder.h"
-#include "fields.h"
+#include "host/bytes.h"
+#include "host/fields.h"
 
-namespace msgframe::tool {
+namespace msgframe::host {
 namespace {
 
 std::string FieldAt(const FieldExtent &extent) {
@@ -56,4 +56,4 @@ std::string DescribeFault(const Fault &fault, std::string_view message) {
   return "unknown fault";
 }
 
-}  // namespace msgframe::tool
+}  // namespace msgframe::host

@@ -1,8 +1,8 @@
-#include "fields.h"
+#include "host/fields.h"
 
 #include <cstdio>
 
-namespace msgframe::tool {
+namespace msgframe::host {
 
 FieldClass ClassOf(int field) {
   const FieldSpec &spec = FieldTable[field];
@@ -86,4 +86,4 @@ std::vector<int> SlottedFields(FieldBits bits) {
   return AllFields(bits & kSlottedFields);
 }
 
-}  // namespace msgframe::tool
+}  // namespace msgframe::host

@@ -9,7 +9,7 @@
 
 #include "tables/field_table.h"
 
-namespace msgframe::tool {
+namespace msgframe::host {
 
 enum class FieldClass { FixedText, Raw, ShortLength, LongLength, Integer, Amount };
 
@@ -49,4 +49,4 @@ std::vector<int> AllFields(FieldBits bits);
 // "1 5 7 10 11".
 std::string NumberList(const std::vector<int> &fields);
 
-}  // namespace msgframe::tool
+}  // namespace msgframe::host

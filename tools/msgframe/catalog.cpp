@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
+#include "host/bytes.h"
 #include "commands.h"
-#include "fields.h"
+#include "host/fields.h"
 #include "json_form.h"
 #include "table.h"
 #include "tables/catalog.h"

@@ -5,7 +5,12 @@
 #include <string>
 #include <vector>
 
+namespace msgframe::host {}
+
 namespace msgframe::tool {
+
+// The value rules, names and traces the tool shares with the Python package.
+using namespace msgframe::host;
 
 enum ExitStatus { kSuccess = 0, kFailure = 1, kUsageError = 2 };
 

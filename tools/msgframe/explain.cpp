@@ -4,10 +4,10 @@
 #include <string>
 #include <utility>
 
-#include "bytes.h"
+#include "host/bytes.h"
 #include "commands.h"
-#include "decode_trace.h"
-#include "fields.h"
+#include "host/decode_trace.h"
+#include "host/fields.h"
 #include "input.h"
 #include "json_form.h"
 #include "table.h"

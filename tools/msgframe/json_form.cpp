@@ -9,8 +9,9 @@
 #include <optional>
 #include <set>
 
-#include "bytes.h"
-#include "fields.h"
+#include "host/bytes.h"
+#include "host/fields.h"
+#include "host/values.h"
 
 namespace msgframe::tool {
 namespace {
@@ -37,22 +38,15 @@ std::optional<std::string> HexObjectBytes(const Json &value) {
   return bytes;
 }
 
-void StoreText(int field, const Json &value, unsigned char *slot) {
+// The bytes of a text given as a string or as {"hex": "..."}.
+std::string TextBytes(const Json &value) {
   std::optional<std::string> bytes = HexObjectBytes(value);
   if (!bytes && value.is_string()) bytes = value.get<std::string>();
   if (!bytes) throw RecordError(std::string("expects ") + kTextForms + ", found " + Found(value));
-  const size_t room = TextRoom(field);
-  if (bytes->find('\0') != std::string::npos)
-    throw RecordError("a text cannot hold a NUL byte: the record ends a text at its first NUL");
-  if (bytes->size() > room)
-    throw RecordError("a text of " + std::to_string(bytes->size()) +
-                      " bytes does not fit its slot, which holds at most " + std::to_string(room));
-  std::memcpy(slot, bytes->data(), bytes->size());
-  slot[bytes->size()] = 0;
+  return *bytes;
 }
 
-void StoreRaw(int field, const Json &value, unsigned char *slot) {
-  const auto width = static_cast<size_t>(FieldTable[field].MaxLen);
+std::string RawBytes(const Json &value) {
   std::optional<std::string> bytes = HexObjectBytes(value);
   if (!bytes && value.is_string()) {
     std::string fault;
@@ -60,46 +54,37 @@ void StoreRaw(int field, const Json &value, unsigned char *slot) {
     if (!bytes) throw RecordError(fault);
   }
   if (!bytes) throw RecordError("expects a hex string, found " + Found(value));
-  if (bytes->size() != width)
-    throw RecordError("a raw value of " + std::to_string(bytes->size()) +
-                      " bytes; the field carries exactly " + std::to_string(width) + " (" +
-                      std::to_string(2 * width) + " hex digits)");
-  std::memcpy(slot, bytes->data(), width);
+  return *bytes;
 }
 
-void StoreInteger(const Json &value, unsigned char *slot) {
+void StoreIntegerJson(MsgRecord &rec, int field, const Json &value) {
   if (!value.is_number_integer())
     throw RecordError("expects a JSON integer, found " + Found(value));
-  const bool fits = value.is_number_unsigned()
-                        ? value.get<uint64_t>() <= uint64_t{INT32_MAX}
-                        : value.get<int64_t>() >= INT32_MIN && value.get<int64_t>() <= INT32_MAX;
-  if (!fits) throw RecordError(value.dump() + " is outside the 32-bit range of an integer slot");
-  const auto number = static_cast<int32_t>(value.get<int64_t>());
-  std::memcpy(slot, &number, sizeof number);
+  if (value.is_number_unsigned() && value.get<uint64_t>() > uint64_t{INT64_MAX})
+    RefuseInteger(value.dump());
+  StoreInteger(rec, field, value.get<int64_t>(), value.dump());
 }
 
 bool NamesNonFinite(const Json &value) {
   return value == "inf" || value == "-inf" || value == "nan";
 }
 
-void StoreAmount(const Json &value, unsigned char *slot) {
+void StoreAmountJson(MsgRecord &rec, int field, const Json &value) {
   if (NamesNonFinite(value)) throw RecordError("an amount must be finite, found " + value.dump());
   if (!value.is_number()) throw RecordError("expects a JSON number, found " + Found(value));
-  const auto number = value.get<double>();
-  if (!std::isfinite(number)) throw RecordError("an amount must be finite");
-  std::memcpy(slot, &number, sizeof number);
+  StoreAmount(rec, field, value.get<double>());
 }
 
-void StoreValue(int field, const Json &value, unsigned char *slot) {
+void StoreValue(MsgRecord &rec, int field, const Json &value) {
   switch (ClassOf(field)) {
     case FieldClass::Raw:
-      return StoreRaw(field, value, slot);
+      return StoreRaw(rec, field, RawBytes(value));
     case FieldClass::Integer:
-      return StoreInteger(value, slot);
+      return StoreIntegerJson(rec, field, value);
     case FieldClass::Amount:
-      return StoreAmount(value, slot);
+      return StoreAmountJson(rec, field, value);
     default:
-      return StoreText(field, value, slot);
+      return StoreText(rec, field, TextBytes(value));
   }
 }
 
@@ -203,13 +188,11 @@ Json ParseObject(std::string_view text) {
 // Stores the object's members into record, noting the fields it names.
 void StoreMembers(const Json &object, JsonRecord &record) {
   if (!object.is_object()) throw RecordError("a record is a JSON object, found " + Found(object));
-  SlotTable slots;
-  BindSlots(slots, record.Record);
   for (const auto &[name, value] : object.items()) {
     const std::optional<int> field = FieldOfMember(name);
     if (!field) throw RecordError(UnknownMember(name));
     try {
-      StoreValue(*field, value, slots[*field]);
+      StoreValue(record.Record, *field, value);
     } catch (const RecordError &error) {
       throw RecordError(MemberLabel(*field) + ": " + error.what());
     }

@@ -6,22 +6,18 @@
 // numbers (an infinite amount, which only a peer's message can give, shows as "inf" or "-inf").
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/values.h"
 #include "msgframe.h"
 #include "tables/catalog.h"
 #include "tables/field_table.h"
 
 namespace msgframe::tool {
 
-// A value that its slot cannot hold, or JSON that is not a record. The message names the member.
-class RecordError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using namespace msgframe::host;
 
 // One record of the input, or why it is not one.
 struct JsonRecord {

@@ -6,11 +6,11 @@
 #include <iostream>
 #include <string>
 
-#include "bytes.h"
+#include "host/bytes.h"
 #include "codec/number_write.h"
 #include "commands.h"
-#include "decode_trace.h"
-#include "fields.h"
+#include "host/decode_trace.h"
+#include "host/fields.h"
 #include "input.h"
 #include "json_form.h"
 #include "tables/catalog.h"

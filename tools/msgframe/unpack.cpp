@@ -3,9 +3,9 @@
 #include <iostream>
 #include <string>
 
-#include "bytes.h"
+#include "host/bytes.h"
 #include "commands.h"
-#include "decode_trace.h"
+#include "host/decode_trace.h"
 #include "input.h"
 #include "json_form.h"
 

@@ -1,0 +1,56 @@
+#include "host/values.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "host/fields.h"
+#include "tables/field_table.h"
+
+namespace msgframe::host {
+namespace {
+
+unsigned char *SlotOf(MsgRecord &rec, int field) {
+  SlotTable slots;
+  BindSlots(slots, rec);
+  return slots[field];
+}
+
+}  // namespace
+
+void StoreText(MsgRecord &rec, int field, std::string_view bytes) {
+  const size_t room = TextRoom(field);
+  if (bytes.find('\0') != std::string_view::npos)
+    throw RecordError("a text cannot hold a NUL byte: the record ends a text at its first NUL");
+  if (bytes.size() > room)
+    throw RecordError("a text of " + std::to_string(bytes.size()) +
+                      " bytes does not fit its slot, which holds at most " + std::to_string(room));
+  unsigned char *slot = SlotOf(rec, field);
+  std::memcpy(slot, bytes.data(), bytes.size());
+  slot[bytes.size()] = 0;
+}
+
+void StoreRaw(MsgRecord &rec, int field, std::string_view bytes) {
+  const auto width = static_cast<size_t>(FieldTable[field].MaxLen);
+  if (bytes.size() != width)
+    throw RecordError("a raw value of " + std::to_string(bytes.size()) +
+                      " bytes; the field carries exactly " + std::to_string(width) + " (" +
+                      std::to_string(2 * width) + " hex digits)");
+  std::memcpy(SlotOf(rec, field), bytes.data(), width);
+}
+
+void RefuseInteger(std::string_view shown) {
+  throw RecordError(std::string(shown) + " is outside the 32-bit range of an integer slot");
+}
+
+void StoreInteger(MsgRecord &rec, int field, int64_t value, std::string_view shown) {
+  if (value < INT32_MIN || value > INT32_MAX) RefuseInteger(shown);
+  const auto number = static_cast<int32_t>(value);
+  std::memcpy(SlotOf(rec, field), &number, sizeof number);
+}
+
+void StoreAmount(MsgRecord &rec, int field, double value) {
+  if (!std::isfinite(value)) throw RecordError("an amount must be finite");
+  std::memcpy(SlotOf(rec, field), &value, sizeof value);
+}
+
+}  // namespace msgframe::host
