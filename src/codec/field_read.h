@@ -99,7 +99,7 @@ MSGFRAME_INLINE int64_t Refuse(Observer &observer, const FieldExtent &extent, Re
 // Reads field's prefix (if any) and value at position into its slot; without Stores only the
 // prefix is read and the value skipped (record is then not touched). Returns the position after
 // them, or a negative result. One instance per field, its columns folded in as constants.
-template <int Field, bool Bounded, bool Stores, class Observer>
+template <int Field, bool Bounded, class Observer, bool Stores = true>
 MSGFRAME_INLINE int64_t ReadFieldAt(MessageView<Bounded> message, size_t position,
                                     unsigned char *record, Observer &observer) {
   constexpr FieldPlan plan = FieldPlans[Field];
@@ -132,7 +132,7 @@ MSGFRAME_INLINE int64_t ReadField(int field, MessageView<Bounded> message, size_
   switch (field) {
 #define MSGFRAME_READ_CASE(number) \
   case number:                     \
-    return ReadFieldAt<number, Bounded, Stores>(message, position, record, observer);
+    return ReadFieldAt<number, Bounded, Observer, Stores>(message, position, record, observer);
     MSGFRAME_FOR_EACH_SLOTTED_FIELD(MSGFRAME_READ_CASE)
 #undef MSGFRAME_READ_CASE
     default:  // the walk visits fields 1 to 53 only
