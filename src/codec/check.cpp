@@ -1,6 +1,5 @@
-// MsgFrameCheck: what the message Pack writes would not give back. Each announced number is
-// written by its field's own writer and read back by its field's own reader, as UnPack reads it;
-// a text is cut exactly when its slot holds no terminator.
+#include "codec/check.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -73,24 +72,24 @@ MSGFRAME_INLINE int32_t FindingAt(const ConstSlotTable &slots, const unsigned ch
   }
 }
 
-int32_t CheckRecord(const MsgRecord &rec, MsgFrameFinding *findings, int32_t capacity) {
-  EncodingPlan plan;
-  if (const int32_t refused = PlanMessage(rec, plan); refused < 0) return refused;
+}  // namespace
+
+int32_t CheckFields(FieldBits bits, const ConstSlotTable &slots, MsgFrameFinding *findings,
+                    int32_t capacity) {
   MsgRecord back;
   ClearRecord(back);
   unsigned char *backBytes = reinterpret_cast<unsigned char *>(&back);
-  WalkFields(plan.Bits & kNumberFields, [&](int field) {
+  WalkFields(bits & kNumberFields, [&](int field) {
     return VisitField(field, [&](auto number) {
-      ReadBack<decltype(number)::value>(plan.Slots, backBytes);
+      ReadBack<decltype(number)::value>(slots, backBytes);
       return 0;
     });
   });
-  if (plan.Bits & kScaledFields) UnscaleAmounts(back);
+  if (bits & kScaledFields) UnscaleAmounts(back);
   int32_t count = 0;
-  WalkFields(plan.Bits, [&](int field) {
-    const int32_t kind = VisitField(field, [&](auto number) {
-      return FindingAt<decltype(number)::value>(plan.Slots, backBytes);
-    });
+  WalkFields(bits, [&](int field) {
+    const int32_t kind = VisitField(
+        field, [&](auto number) { return FindingAt<decltype(number)::value>(slots, backBytes); });
     if (kind != 0) {
       if (count < capacity) findings[count] = {field, kind};
       ++count;
@@ -100,10 +99,11 @@ int32_t CheckRecord(const MsgRecord &rec, MsgFrameFinding *findings, int32_t cap
   return count;
 }
 
-}  // namespace
 }  // namespace msgframe
 
 extern "C" int32_t MSGFRAME_CALL MsgFrameCheck(const MsgRecord *rec, MsgFrameFinding *findings,
                                                int32_t capacity) {
-  return msgframe::CheckRecord(*rec, findings, capacity);
+  msgframe::EncodingPlan plan;
+  if (const int32_t refused = msgframe::PlanMessage(*rec, plan); refused < 0) return refused;
+  return msgframe::CheckFields(plan.Bits, plan.Slots, findings, capacity);
 }
