@@ -55,8 +55,9 @@ enum {
   MSGFRAME_MAX_PACKED = 5048   /* the largest message Pack writes (9100/99, five full texts) */
 };
 
-/* Results. A non-negative result is a byte count. Codes that share a value name the same
- * failure as each export meets it. */
+/* Results. A non-negative result of Pack, PackN, MsgFramePackedSize, UnPack and UnPackN is a byte
+ * count. Codes that share a value name the same failure as each export meets it;
+ * MsgFrameResultText gives each a short text. */
 enum {
   MSGFRAME_NO_DEFINITION = -1, /* Pack: no catalogue row holds the record's (MsgType, GroupCode) */
   MSGFRAME_NO_SLOT = -2,       /* Pack: the bitmap announces a field without a slot */
@@ -193,8 +194,9 @@ MSGFRAME_API int32_t MSGFRAME_CALL MsgFrameCheck(const MsgRecord *rec, MsgFrameF
                                                  int32_t capacity);
 
 /* Decoding. The message's own bitmap says which fields it holds (the catalogue is not consulted);
- * *rec is reset first (an empty text and a NUL in the first byte of each text and raw slot, zero
- * in each number) and every announced field read into its slot. Fields are read leniently:
+ * *rec is reset first (a NUL in the first byte of every text and raw slot, zero in every number,
+ * no other byte touched), then the message type and every announced field are read into their
+ * slots. Fields are read leniently:
  * - an integer or amount: leading white space, one sign, then digits up to the first byte that is
  *   not one; the rest of the field is ignored and a field without a digit reads as 0 ("00A042"
  *   reads as 0, "  -042" as -42). An amount may also have a fraction and an exponent and becomes
