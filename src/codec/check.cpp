@@ -20,6 +20,15 @@ namespace {
 inline constexpr FieldBits kNumberFields =
     FieldsWhere([](const FieldSpec &spec) { return spec.Kind != ValueKind::Text; });
 
+// A terminated text that fits its slot fits its field too, so only a slot without a terminator
+// loses bytes on the way.
+constexpr bool TextSlotsFitTheirFields() {
+  for (const FieldPlan &plan : FieldPlans)
+    if (plan.Store == FieldStore::Text && plan.SlotSize - 1 > plan.MaxLen) return false;
+  return true;
+}
+static_assert(TextSlotsFitTheirFields());
+
 // Calls visit with the field number (1 to 53) as a constant, for the field's own instance.
 template <class Visit>
 MSGFRAME_INLINE int32_t VisitField(int field, Visit visit) {
