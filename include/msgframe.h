@@ -7,7 +7,8 @@
  *
  * The bitmap: 8 bytes, one bit per field 1 to 64; field 1 is the most significant bit of byte 0,
  * field 8 its least significant, field 9 the most significant bit of byte 1, and so on. Fields 54
- * to 64 have no slot and no catalogue row announces them.
+ * to 64 have no slot: no catalogue row announces them, and a message that does is read as if
+ * it did not (they take no bytes).
  */
 #ifndef MSGFRAME_H
 #define MSGFRAME_H
@@ -143,7 +144,7 @@ typedef struct MsgRecord {
  *   for field 32, 1 for field 4) in double precision, rounded half away from zero to a whole
  *   number (from 1e17 up: 17 significant digits, then zeros), then written as an integer: cut to
  *   the leftmost characters of its field when wider (1e12 in field 8 travels as "100000000000"
- *   and reads back as 1000000000.00).
+ *   and reads back as 1000000000.00). A negative amount that rounds to 0 travels as -0.
  * Pack reports no cut and no rounding: MsgFrameCheck finds them before the message is sent.
  * Failures are decided in this order: MSGFRAME_NO_DEFINITION, MSGFRAME_NOT_FINITE (an announced
  * amount NaN or infinite after scaling), MSGFRAME_NO_ROOM; nothing is written on any failure. */
@@ -189,7 +190,7 @@ enum {
  * definition announces are checked, in field order; raw slots always travel whole.
  * Returns the number of findings, of which the first capacity are written to findings (findings
  * may be NULL when capacity is 0 or less), or MSGFRAME_NO_DEFINITION, MSGFRAME_NOT_FINITE exactly
- * as Pack decides them. *rec is only read, as Pack reads it. */
+ * as Pack decides them. *rec is only read, and only within its slots. */
 MSGFRAME_API int32_t MSGFRAME_CALL MsgFrameCheck(const MsgRecord *rec, MsgFrameFinding *findings,
                                                  int32_t capacity);
 
