@@ -27,11 +27,20 @@ install(FILES ${PROJECT_BINARY_DIR}/msgframeConfig.cmake
               ${PROJECT_BINARY_DIR}/msgframeConfigVersion.cmake
         DESTINATION ${MSGFRAME_CMAKE_DIR})
 
-# The .pc file names the prefix it is installed to (cmake --install --prefix, or /usr in the
-# Debian packages), so it is written at install time, and it carries every define a host of
-# this build needs: MSGFRAME_STDCALL for a __stdcall DLL, and with --static on Windows
-# MSGFRAME_STATIC, which the static library's host must define. pkg-config
-# --define-variable=prefix=DIR reads a tree that was moved elsewhere.
+# The .pc file carries every define a host of this build needs: MSGFRAME_STDCALL for a
+# __stdcall DLL, and with --static on Windows MSGFRAME_STATIC, which the static library's host
+# must define. On Linux it names the prefix it is installed to (cmake --install --prefix, or /usr
+# in the Debian packages), so it is written at install time; pkg-config
+# --define-variable=prefix=DIR reads a tree that was moved. A Windows tree has no fixed place (the
+# zip is unpacked anywhere), so its prefix is the file's own place, which pkg-config and pkgconf
+# on Windows, and pkgconf --define-prefix elsewhere, turn into a clean path.
+if(WIN32)
+  file(RELATIVE_PATH msgframe_pc_up ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+  string(REGEX REPLACE "/$" "" msgframe_pc_up "${msgframe_pc_up}")
+  set(msgframe_pc_prefix "[[\${pcfiledir}/${msgframe_pc_up}]]")
+else()
+  set(msgframe_pc_prefix "\${CMAKE_INSTALL_PREFIX}")
+endif()
 foreach(dir IN ITEMS LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
     set(MSGFRAME_PC_${dir} "${CMAKE_INSTALL_${dir}}")
@@ -48,6 +57,7 @@ if(WIN32)
   set(MSGFRAME_PC_CFLAGS_PRIVATE "Cflags.private: -DMSGFRAME_STATIC\n")
 endif()
 install(CODE "
+  set(MSGFRAME_PC_PREFIX ${msgframe_pc_prefix})
   set(PROJECT_DESCRIPTION [[${PROJECT_DESCRIPTION}]])
   set(PROJECT_VERSION [[${PROJECT_VERSION}]])
   set(MSGFRAME_PC_LIBDIR [[${MSGFRAME_PC_LIBDIR}]])
