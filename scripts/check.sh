@@ -121,14 +121,14 @@ stage_m32() {
 
 # Every test runs against the DLL under wine; the prefix is made at configure time.
 stage_mingw32() {
-  scripts/setup.sh g++-mingw-w64-i686-posix wine32:i386
+  scripts/setup.sh g++-mingw-w64-i686-posix wine32:i386 pkgconf
   build_and_test mingw32 --toolchain "$toolchains/mingw-i686.cmake" "${library_only[@]}"
   build_and_test mingw32-stdcall --toolchain "$toolchains/mingw-i686.cmake" \
     -DMSGFRAME_STDCALL=ON "${library_only[@]}"
 }
 
 stage_mingw64() {
-  scripts/setup.sh g++-mingw-w64-x86-64-posix wine64
+  scripts/setup.sh g++-mingw-w64-x86-64-posix wine64 pkgconf
   build_and_test mingw64 --toolchain "$toolchains/mingw-x86_64.cmake" "${library_only[@]}"
 }
 
