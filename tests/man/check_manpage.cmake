@@ -25,7 +25,7 @@ function(expect word what)
   endif()
 endfunction()
 
-# The lines of one section of CLI11's --help ("Options:", "Subcommands:"), up to a blank line.
+# The lines of one section of CLI11's --help ("Subcommands:"), up to a blank line.
 function(help_section help heading out_var)
   set(lines "")
   if(help MATCHES "\n${heading}:\n(([^\n]+\n)*)")
@@ -34,19 +34,20 @@ function(help_section help heading out_var)
   set(${out_var} "${lines}" PARENT_SCOPE)
 endfunction()
 
+# Every option the program or one command lists in its --help: CLI11 starts each option's line
+# with two spaces and its names ("  -j,--jobs INT   Text"), whichever group it is listed in.
 function(check_command)
   execute_process(COMMAND ${TOOL} ${ARGN} --help OUTPUT_VARIABLE help RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "${TOOL} ${ARGN} --help exits with ${result}")
   endif()
-  help_section("${help}" Options options)
+  string(REGEX MATCHALL "\n  -[^ \n]+" options "${help}")
   if(NOT options)
     message(FATAL_ERROR "${TOOL} ${ARGN} --help lists no options:\n${help}")
   endif()
-  foreach(line IN LISTS options)
-    # "  -j,--jobs INT   Text": the names before the value's type and the description.
-    string(REGEX MATCH "^ *(-[^ ]+)" names "${line}")
-    string(REPLACE "," ";" names "${CMAKE_MATCH_1}")
+  foreach(names IN LISTS options)
+    string(STRIP "${names}" names)
+    string(REPLACE "," ";" names "${names}")
     foreach(option IN LISTS names)
       expect("${option}" "${option} (msgframe ${ARGN})")
     endforeach()
