@@ -1,5 +1,5 @@
 # The Windows zip: the header, the DLL, its import library and .def file, the static library,
-# the CMake and pkg-config packages, and msgframe-windows.txt on loading the DLL.
+# the CMake and pkg-config packages, the license, and msgframe-windows.txt on loading the DLL.
 include(${CMAKE_CURRENT_LIST_DIR}/Exports.cmake)
 
 set(CPACK_GENERATOR ZIP)
@@ -40,4 +40,5 @@ corrupts the stack at the first call.")
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/msgframe-windows.txt.in
                ${PROJECT_BINARY_DIR}/windows/msgframe-windows.txt @ONLY NEWLINE_STYLE CRLF)
-install(FILES ${PROJECT_BINARY_DIR}/windows/msgframe-windows.txt DESTINATION .)
+install(FILES ${PROJECT_BINARY_DIR}/windows/msgframe-windows.txt ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION .)

@@ -24,7 +24,7 @@ cmake -E tar tf "$zip" >"$work/contents"
 top=$(basename "$zip" .zip)
 for file in include/msgframe.h bin/msgframe.dll lib/libmsgframe.dll.a lib/msgframe.def \
   lib/libmsgframe.a lib/pkgconfig/msgframe.pc lib/cmake/msgframe/msgframeConfig.cmake \
-  msgframe-windows.txt; do
+  msgframe-windows.txt LICENSE; do
   grep -qx "$top/$file" "$work/contents" || fail "$zip lacks $file"
 done
 mkdir -p "$work/unzipped"
