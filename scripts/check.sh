@@ -185,19 +185,29 @@ stage_deb() {
   tests/install/check_install.sh "$dir/unpacked/root/usr" "$dir/consumer-unpacked"
 
   # Installed for real, then removed again unless they were there before.
-  local had=0
-  dpkg-query -W "${deb_names[@]}" >/dev/null 2>&1 && had=1
+  local had=0 status
+  dpkg-query -W -f='${Status}\n' "${deb_names[@]}" 2>/dev/null | grep -q ' installed$' && had=1
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --reinstall "${debs[@]}" >/dev/null
-  local status=0
+  # The checks run in a subshell that stops at the first failure; the packages go either way.
+  set +e
   (
     set -e
     tests/install/check_install.sh /usr "$dir/consumer-installed"
-    for page in "1 msgframe" "3 msgframe" "3 Pack" "3 UnPackN"; do
-      # shellcheck disable=SC2086  # section and name
-      echo "deb: man $page is $(man -w $page)"
-    done
+    # Minimal images tell dpkg to drop manual pages; the packages still hold them (see above).
+    if grep -qs '^path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
+      echo "deb: dpkg drops manual pages here (/etc/dpkg/dpkg.cfg.d), man is not tried"
+    else
+      local page path
+      for page in "1 msgframe" "3 msgframe" "3 Pack" "3 UnPackN"; do
+        # shellcheck disable=SC2086  # section and name
+        path=$(man -w $page)
+        echo "deb: man $page is $path"
+      done
+    fi
     msgframe --version
-  ) || status=$?
+  )
+  status=$?
+  set -e
   [ $had -eq 1 ] || as_root env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q --purge \
     "${deb_names[@]}" >/dev/null
   return $status
