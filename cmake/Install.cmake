@@ -1,17 +1,23 @@
 # cmake --install: the header, the shared and the static library, a CMake package
-# (find_package(msgframe) gives msgframe::msgframe and msgframe::msgframe_static) and a
-# pkg-config file. CPack turns the same tree into a .deb.
+# (find_package(msgframe) gives msgframe::msgframe and msgframe::msgframe_static), a pkg-config
+# file and the manual pages. CPack turns the same tree into three Debian packages (see
+# cmake/Debian.cmake) or, for Windows, a zip (cmake/WindowsZip.cmake).
+#
+# Components: "library" is the shared library alone (the DLL on Windows), "development"
+# everything a host builds against, "tool" the msgframe program. Install rules that name no
+# component go to "development" (CMAKE_INSTALL_DEFAULT_COMPONENT_NAME, set at the top level).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(MSGFRAME_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/msgframe)
 
 install(TARGETS msgframe msgframe_static EXPORT msgframeTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
+          NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/include/msgframe.h ${MSGFRAME_GENERATED_INCLUDE}/msgframe_version.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 install(EXPORT msgframeTargets NAMESPACE msgframe:: DESTINATION ${MSGFRAME_CMAKE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/msgframeConfig.cmake.in
@@ -22,26 +28,59 @@ install(FILES ${PROJECT_BINARY_DIR}/msgframeConfig.cmake
               ${PROJECT_BINARY_DIR}/msgframeConfigVersion.cmake
         DESTINATION ${MSGFRAME_CMAKE_DIR})
 
-# The .pc file finds the prefix from its own place, so the tree works wherever it is unpacked.
-file(RELATIVE_PATH MSGFRAME_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig
-     ${CMAKE_INSTALL_PREFIX})
-string(REGEX REPLACE "/$" "" MSGFRAME_PC_TO_PREFIX "${MSGFRAME_PC_TO_PREFIX}")
-configure_file(${PROJECT_SOURCE_DIR}/cmake/msgframe.pc.in ${PROJECT_BINARY_DIR}/msgframe.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/msgframe.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-
-set(CPACK_PACKAGE_NAME libmsgframe-dev)
-set(CPACK_PACKAGE_VENDOR msgframe)
-set(CPACK_PACKAGE_CONTACT "msgframe maintainers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}: C header, libraries, CMake package")
-# A Windows build packs the DLL, its import library, the static library and the header in a zip.
+# The .pc file carries every define a host of this build needs: MSGFRAME_STDCALL for a
+# __stdcall DLL, and with --static on Windows MSGFRAME_STATIC, which the static library's host
+# must define. On Linux it names the prefix it is installed to (cmake --install --prefix, or /usr
+# in the Debian packages), so it is written at install time; pkg-config
+# --define-variable=prefix=DIR reads a tree that was moved. A Windows tree has no fixed place (the
+# zip is unpacked anywhere), so its prefix is the file's own place, which pkg-config and pkgconf
+# on Windows, and pkgconf --define-prefix elsewhere, turn into a clean path.
 if(WIN32)
-  set(CPACK_GENERATOR ZIP)
+  file(RELATIVE_PATH msgframe_pc_up ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+  string(REGEX REPLACE "/$" "" msgframe_pc_up "${msgframe_pc_up}")
+  set(msgframe_pc_prefix "[[\${pcfiledir}/${msgframe_pc_up}]]")
 else()
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(msgframe_pc_prefix "\${CMAKE_INSTALL_PREFIX}")
 endif()
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+foreach(dir IN ITEMS LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(MSGFRAME_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(MSGFRAME_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+set(MSGFRAME_PC_DEFINES "")
+set(MSGFRAME_PC_CFLAGS_PRIVATE "")
+if(MSGFRAME_STDCALL)
+  string(APPEND MSGFRAME_PC_DEFINES " -DMSGFRAME_STDCALL")
+endif()
+if(WIN32)
+  set(MSGFRAME_PC_CFLAGS_PRIVATE "Cflags.private: -DMSGFRAME_STATIC\n")
+endif()
+install(CODE "
+  set(MSGFRAME_PC_PREFIX ${msgframe_pc_prefix})
+  set(PROJECT_DESCRIPTION [[${PROJECT_DESCRIPTION}]])
+  set(PROJECT_VERSION [[${PROJECT_VERSION}]])
+  set(MSGFRAME_PC_LIBDIR [[${MSGFRAME_PC_LIBDIR}]])
+  set(MSGFRAME_PC_INCLUDEDIR [[${MSGFRAME_PC_INCLUDEDIR}]])
+  set(MSGFRAME_PC_DEFINES [[${MSGFRAME_PC_DEFINES}]])
+  set(MSGFRAME_PC_CFLAGS_PRIVATE [[${MSGFRAME_PC_CFLAGS_PRIVATE}]])
+  configure_file([[${PROJECT_SOURCE_DIR}/cmake/msgframe.pc.in]]
+                 [[${PROJECT_BINARY_DIR}/pkgconfig/msgframe.pc]] @ONLY)")
+install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/msgframe.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+set(CPACK_PACKAGE_NAME msgframe)
+set(CPACK_PACKAGE_VENDOR "msgframe developers")
+set(CPACK_PACKAGE_CONTACT "msgframe developers <msgframe@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+# Packages and cpack's work folders go into the build directory, wherever cpack is run from.
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsZip.cmake)
+else()
+  include(${CMAKE_CURRENT_LIST_DIR}/Debian.cmake)
+endif()
 include(CPack)

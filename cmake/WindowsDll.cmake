@@ -18,12 +18,29 @@ target_link_libraries(msgframe PRIVATE msgframe_warnings)
 # libgcc, libstdc++ and winpthread go into the DLL instead of beside it.
 target_link_options(msgframe PRIVATE -static)
 
+# The version resource: file and product version from the project's, a description, the file
+# name. The description names the calling convention, which a host must match.
+enable_language(RC)
+if(MSGFRAME_STDCALL)
+  set(MSGFRAME_RC_DESCRIPTION "${PROJECT_DESCRIPTION} (__stdcall exports)")
+else()
+  set(MSGFRAME_RC_DESCRIPTION "${PROJECT_DESCRIPTION}")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/msgframe.rc.in
+               ${PROJECT_BINARY_DIR}/windows/msgframe.rc.in @ONLY)
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/windows/msgframe.rc
+     INPUT ${PROJECT_BINARY_DIR}/windows/msgframe.rc.in)
+target_sources(msgframe PRIVATE ${PROJECT_BINARY_DIR}/windows/msgframe.rc)
+# A Release DLL ships without its symbol table (the exports stay, by name).
+target_link_options(msgframe PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
+
 # The export list is the .def file, so the objects carry no dllexport and serve the static
 # library unchanged.
 target_compile_definitions(msgframe_objects PRIVATE MSGFRAME_STATIC)
 
 if(NOT MSGFRAME_STDCALL)
-  target_sources(msgframe PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/msgframe.def)
+  set(MSGFRAME_DEF_FILE ${PROJECT_SOURCE_DIR}/src/platform/msgframe.def)
+  target_sources(msgframe PRIVATE ${MSGFRAME_DEF_FILE})
   return()
 endif()
 
@@ -34,6 +51,7 @@ endforeach()
 # Pack. ld's own import library would drop the suffix from the symbols too, leaving callers'
 # references to Pack@5924 unresolved, so dlltool writes one that binds them to the plain names.
 set(msgframe_stdcall_def ${PROJECT_SOURCE_DIR}/src/platform/msgframe_stdcall.def)
+set(MSGFRAME_DEF_FILE ${msgframe_stdcall_def})
 target_sources(msgframe PRIVATE ${msgframe_stdcall_def})
 target_link_options(msgframe PRIVATE LINKER:--kill-at)
 if(NOT CMAKE_DLLTOOL)

@@ -6,12 +6,13 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 
-all_stages=(gcc bench clang sanitize fuzz tsan valgrind m32 mingw32 mingw64 install)
+all_stages=(gcc bench clang sanitize fuzz tsan valgrind m32 mingw32 mingw64 install deb)
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
 
 base_packages=(build-essential cmake libgtest-dev libbenchmark-dev locales)
 base_packages+=(nlohmann-json3-dev libcli11-dev) # the msgframe tool, built in every stage
+base_packages+=(scdoc groff-base)                 # the manual pages, built and checked
 
 # A locale with a decimal comma, for the test that switches to it.
 decimal_comma_locale() {
@@ -120,30 +121,100 @@ stage_m32() {
 
 # Every test runs against the DLL under wine; the prefix is made at configure time.
 stage_mingw32() {
-  scripts/setup.sh g++-mingw-w64-i686-posix wine32:i386
+  scripts/setup.sh g++-mingw-w64-i686-posix wine32:i386 pkgconf
   build_and_test mingw32 --toolchain "$toolchains/mingw-i686.cmake" "${library_only[@]}"
   build_and_test mingw32-stdcall --toolchain "$toolchains/mingw-i686.cmake" \
     -DMSGFRAME_STDCALL=ON "${library_only[@]}"
 }
 
 stage_mingw64() {
-  scripts/setup.sh g++-mingw-w64-x86-64-posix wine64
+  scripts/setup.sh g++-mingw-w64-x86-64-posix wine64 pkgconf
   build_and_test mingw64 --toolchain "$toolchains/mingw-x86_64.cmake" "${library_only[@]}"
 }
 
-# cmake --install and the .deb, each checked by building and running a C consumer against it.
+# cmake --install into a prefix, checked by building and running a C consumer against it.
 stage_install() {
-  scripts/setup.sh pkgconf dpkg-dev
+  scripts/setup.sh pkgconf
   local dir=build/install
   cmake -S "$root" -B "$dir" -DMSGFRAME_WERROR=ON -DMSGFRAME_BUILD_TESTS=OFF \
     "${library_only[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  rm -rf "$dir/stage" "$dir/package" "$dir/deb"
+  rm -rf "$dir/stage"
   cmake --install "$dir" --prefix "$root/$dir/stage" >/dev/null
-  cpack --config "$dir/CPackConfig.cmake" -B "$root/$dir/package" >/dev/null
-  dpkg-deb -x "$dir"/package/*.deb "$dir/deb"
   tests/install/check_install.sh "$dir/stage" "$dir/consumer-stage"
-  tests/install/check_install.sh "$dir/deb/usr" "$dir/consumer-deb"
+}
+
+deb_names=(libmsgframe1 libmsgframe-dev msgframe)
+
+# The Debian packages, built as Debian builds (the flags of dpkg-buildflags, hardening and
+# bindnow included, and /usr): lintian finds no error or warning, the symbols file lists exactly
+# the library's exports, the packages hold every file `cmake --install` writes, and a C consumer
+# builds against them, unpacked and then installed; after installing, man finds the pages.
+stage_deb() {
+  scripts/setup.sh pkgconf dpkg-dev lintian man-db file
+  local dir=build/deb
+  local -a flags
+  # CMake reads no CPPFLAGS, so the preprocessor's flags (_FORTIFY_SOURCE) go with the compilers'.
+  eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+  flags=("-DCMAKE_C_FLAGS=$CFLAGS $CPPFLAGS" "-DCMAKE_CXX_FLAGS=$CXXFLAGS $CPPFLAGS"
+    "-DCMAKE_EXE_LINKER_FLAGS=$LDFLAGS" "-DCMAKE_SHARED_LINKER_FLAGS=$LDFLAGS")
+  unset CFLAGS CPPFLAGS CXXFLAGS LDFLAGS
+  cmake -S "$root" -B "$dir" -DMSGFRAME_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr \
+    -DMSGFRAME_BUILD_TESTS=OFF -DMSGFRAME_BUILD_BENCHMARKS=OFF "${flags[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  rm -rf "$dir/packages" "$dir/unpacked" "$dir/installed"
+  cpack --config "$dir/CPackConfig.cmake" >/dev/null
+  local version debs=()
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
+  for name in "${deb_names[@]}"; do debs+=("$root/$dir/packages/${name}_${version}_$(dpkg --print-architecture).deb"); done
+  lintian --fail-on error,warning "${debs[@]}"
+
+  mkdir -p "$dir/unpacked/symbols/debian"
+  dpkg-deb -x "${debs[0]}" "$dir/unpacked/symbols/package"
+  : >"$dir/unpacked/symbols/debian/control"
+  (cd "$dir/unpacked/symbols" && dpkg-gensymbols -c4 -q -v"$version" -p"${deb_names[0]}" \
+    -Ppackage -I"$root/$dir/debian/symbols" -O/dev/null)
+
+  DESTDIR=$root/$dir/installed cmake --install "$dir" >/dev/null
+  for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$dir/unpacked/root"; done
+  if ! diff <(cd "$dir/installed" && find . ! -type d | sort) \
+    <(cd "$dir/unpacked/root" && find . ! -type d | sort); then
+    echo "deb: the packages (>) do not hold what cmake --install writes (<)" >&2
+    return 1
+  fi
+  tests/install/check_install.sh "$dir/unpacked/root/usr" "$dir/consumer-unpacked"
+
+  # Installed for real, then removed again unless they were there before.
+  local had=0 status
+  dpkg-query -W -f='${Status}\n' "${deb_names[@]}" 2>/dev/null | grep -q ' installed$' && had=1
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --reinstall "${debs[@]}" >/dev/null
+  # The checks run in a subshell that stops at the first failure; the packages go either way.
+  set +e
+  (
+    set -e
+    tests/install/check_install.sh /usr "$dir/consumer-installed"
+    # Minimal images tell dpkg to drop manual pages; the packages still hold them (see above).
+    if grep -qs '^path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
+      echo "deb: dpkg drops manual pages here (/etc/dpkg/dpkg.cfg.d), man is not tried"
+    else
+      local page path
+      for page in "1 msgframe" "3 msgframe" "3 Pack" "3 UnPackN"; do
+        # shellcheck disable=SC2086  # section and name
+        path=$(man -w $page)
+        echo "deb: man $page is $path"
+      done
+    fi
+    msgframe --version
+  )
+  status=$?
+  set -e
+  [ $had -eq 1 ] || as_root env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q --purge \
+    "${deb_names[@]}" >/dev/null
+  return $status
+}
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
 scripts/setup.sh "${base_packages[@]}"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Checks an installed msgframe tree (a `cmake --install` prefix or an unpacked .deb) as a host
-# project meets it: the files and the SONAME, then the C consumer built through find_package
-# and through pkg-config, shared and static, and run.
+# Checks an installed msgframe tree (a `cmake --install` prefix, unpacked .deb files, or /usr
+# with the packages installed) as a host project meets it: the files and the SONAME, the .pc
+# file's paths and version, then the C consumer built through find_package and through
+# pkg-config, shared and static, and run.
 # Usage: tests/install/check_install.sh PREFIX WORKDIR
 set -euo pipefail
 prefix=$(realpath "$1")
@@ -15,20 +16,36 @@ fail() {
   exit 1
 }
 
-pc_file=$(find "$prefix" -name msgframe.pc -path '*/pkgconfig/*' | head -n 1)
-[ -n "$pc_file" ] || fail "no msgframe.pc under $prefix"
+# lib/pkgconfig, or lib/<triplet>/pkgconfig in Debian's layout.
+pc_file=$(find "$prefix"/lib* -maxdepth 3 -path '*/pkgconfig/msgframe.pc' 2>/dev/null | head -n 1)
+[ -n "$pc_file" ] || fail "no msgframe.pc under $prefix/lib*"
 PKG_CONFIG_LIBDIR=$(dirname "$pc_file")
 export PKG_CONFIG_LIBDIR
-libdir=$(realpath "$(pkg-config --variable=libdir msgframe)")
-includedir=$(realpath "$(pkg-config --variable=includedir msgframe)")
+# The .pc file names the prefix it was installed to; a tree that was moved (an unpacked .deb)
+# is read by redefining it, as a host with a relocated tree would.
+pc() {
+  pkg-config --define-variable=prefix="$prefix" "$@" msgframe
+}
+for variable in libdir includedir; do
+  path=$(pkg-config --variable=$variable msgframe)
+  case $path in
+    */../* | */.. | */./* | *//*) fail "$variable is not a clean path: $path" ;;
+  esac
+  [[ $(pc --variable=$variable) == "$prefix"/* ]] || fail "$variable $path is not under $prefix"
+done
+libdir=$(pc --variable=libdir)
+includedir=$(pc --variable=includedir)
 
-for file in "$includedir/msgframe.h" "$includedir/msgframe_version.h" "$libdir/libmsgframe.a" \
-  "$libdir/libmsgframe.so" "$libdir/libmsgframe.so.1" "$libdir/cmake/msgframe/msgframeConfig.cmake"; do
+config_dir=$libdir/cmake/msgframe
+for file in "$includedir/msgframe.h" "$includedir/msgframe_version.h" "$libdir/libmsgframe.a" "$libdir/libmsgframe.so" \
+  "$libdir/libmsgframe.so.1" "$config_dir/msgframeConfig.cmake"; do
   [ -e "$file" ] || fail "missing $file"
 done
 soname=$(readelf -d "$libdir/libmsgframe.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = libmsgframe.so.1 ] || fail "SONAME is '$soname', not libmsgframe.so.1"
-[ "$(pkg-config --modversion msgframe)" = 1.1.0 ] || fail "pkg-config version"
+cmake_version=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' "$config_dir/msgframeConfigVersion.cmake")
+[ "$(pc --modversion)" = "$cmake_version" ] ||
+  fail "pkg-config says version $(pc --modversion), the CMake package $cmake_version"
 
 run() {
   local program=$1
@@ -46,9 +63,9 @@ readelf -d "$work/cmake/consumer_static" | grep -q 'NEEDED.*libmsgframe' &&
 warnings=(-std=c99 -Wall -Wextra -Wpedantic -Werror)
 # shellcheck disable=SC2046  # pkg-config prints several words on purpose
 cc "${warnings[@]}" "$here/consumer.c" -o "$work/pkgconfig_shared" \
-  $(pkg-config --cflags --libs msgframe) -Wl,-rpath,"$libdir"
+  $(pc --cflags --libs) -Wl,-rpath,"$libdir"
 run "$work/pkgconfig_shared"
 # shellcheck disable=SC2046
 cc "${warnings[@]}" -static "$here/consumer.c" -o "$work/pkgconfig_static" \
-  $(pkg-config --static --cflags --libs msgframe)
+  $(pc --static --cflags --libs)
 run "$work/pkgconfig_static"
