@@ -67,8 +67,9 @@ std::optional<std::string> FromHex(std::string_view hex, std::string *fault) {
     if (IsBlank(hex[i])) continue;
     const int value = HexValue(hex[i]);
     if (value < 0) {
-      *fault = "not hex: '" + std::string(1, hex[i]) + "' at column " + std::to_string(i + 1) +
-               " is not a hex digit";
+      // Appended piece by piece: mingw's g++ 12 sees a false overlap in "literal" + string&&.
+      fault->assign("not hex: '").push_back(hex[i]);
+      fault->append("' at column ").append(std::to_string(i + 1)).append(" is not a hex digit");
       return std::nullopt;
     }
     if (high < 0) {
