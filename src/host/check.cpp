@@ -1,5 +1,6 @@
 #include "host/check.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -172,8 +173,11 @@ std::optional<Refusal> CheckRecord(const MsgRecord &rec, MemberSet named, CheckL
     return Refusal{-1, MSGFRAME_NO_DEFINITION,
                    "no definition holds " + PairName(rec) + " (msgframe catalog lists them)"};
   const FieldBits defined = LoadBitmap(bitmap);
-  for (int field : SlottedFields(defined & kAmountFields))
-    if (!std::isfinite(ScaledAmount(rec, field))) return NotFinite(rec);
+  bool finite = true;
+  ForEachField(defined & kAmountFields, [&](int field) {
+    finite = finite && std::isfinite(ScaledAmount(rec, field));
+  });
+  if (!finite) return NotFinite(rec);
   if (level == CheckLevel::Strict)
     for (int field = 2; field < kSlotCount; ++field)
       if ((named & MemberBit(field)) != 0 && !Announces(defined, field))

@@ -1,6 +1,7 @@
 #include "host/json_text.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -71,12 +72,36 @@ void AppendMember(std::string &out, std::string_view name) {
   out += ':';
 }
 
+// ,"Fld05": for each field with a slot, made once.
+const std::array<std::string, kSlotCount> &MemberKeys() {
+  static const std::array<std::string, kSlotCount> keys = [] {
+    std::array<std::string, kSlotCount> made;
+    for (int field = 0; field < kSlotCount; ++field)
+      made[field] = ",\"" + MemberName(field) + "\":";
+    return made;
+  }();
+  return keys;
+}
+
+// Whether any of eight bytes needs an escape: below 0x20, '"' or '\\'.
+bool NeedsEscape(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  const auto zeroIn = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  const uint64_t below = (word - kOnes * 0x20) & ~word & kHigh;
+  return (below | zeroIn(word ^ (kOnes * '"')) | zeroIn(word ^ (kOnes * '\\'))) != 0;
+}
+
 }  // namespace
 
 void AppendJsonString(std::string &out, std::string_view bytes) {
   out += '"';
   size_t plain = 0;  // bytes from here on are copied as they are
-  for (size_t at = 0; at < bytes.size(); ++at) {
+  size_t at = 0;
+  for (uint64_t word; bytes.size() - at >= 8; at += 8) {
+    std::memcpy(&word, bytes.data() + at, 8);
+    if (NeedsEscape(word)) break;
+  }
+  for (; at < bytes.size(); ++at) {
     const auto c = static_cast<unsigned char>(bytes[at]);
     const char escape = kEscapes[c];
     if (escape == 0) continue;
@@ -173,11 +198,11 @@ std::string FieldJson(const MsgRecord &rec, int field) {
 void AppendRecordJson(std::string &out, const MsgRecord &rec, FieldBits announced) {
   out += "{\"MsgType\":";
   AppendFieldJson(out, rec, 0);
-  for (int field : SlottedFields(announced)) {
-    out += ',';
-    AppendMember(out, MemberName(field));
+  const auto &keys = MemberKeys();
+  ForEachField(announced & kSlottedFields, [&](int field) {
+    out += keys[field];
     AppendFieldJson(out, rec, field);
-  }
+  });
   out += '}';
 }
 

@@ -2,6 +2,10 @@
 
 #include <simdjson.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -26,6 +30,25 @@ bool IsWhite(char c) {
 // Which bytes may stand before an opening brace or bracket (white space aside).
 bool MayOpenAfter(char c) {
   return c == ':' || c == ',' || c == '[';
+}
+
+// The first quote, backslash or line end in bytes[at, end), or end.
+size_t StringStop(const char *bytes, size_t at, size_t end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                newline = _mm_set1_epi8('\n');
+  for (; end - at >= 16; at += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + at));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                     _mm_cmpeq_epi8(chunk, newline));
+    if (const int mask = _mm_movemask_epi8(hits))
+      return at + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; at < end; ++at)
+    if (bytes[at] == '"' || bytes[at] == '\\' || bytes[at] == '\n') return at;
+  return end;
 }
 
 }  // namespace
@@ -75,7 +98,7 @@ void RecordSplitter::Scan(RecordBatch &batch, bool atEnd) {
     started_ = true;
   }
   while (at_ < size) {
-    const char c = bytes[at_];
+    char c = bytes[at_];
     switch (state_) {
       case State::Between:
         if (c == '\n') {
@@ -129,6 +152,12 @@ void RecordSplitter::Scan(RecordBatch &batch, bool atEnd) {
             Refuse(batch, beginLine_, "a record is a JSON object, found a value over 1 MiB");
           state_ = State::SkipLine;
           break;
+        }
+        if (inString_ && !escaped_) {
+          // Most of a record is string bytes: skip to the next quote, backslash or line end.
+          at_ = StringStop(bytes, at_, size);
+          if (at_ == size) break;
+          c = bytes[at_];
         }
         ++at_;
         if (c == '\n') ++line_;
@@ -357,10 +386,8 @@ bool RecordParser::Parse(std::string_view text, size_t line, MsgRecord &rec, Mem
   named = 0;
   const size_t valid = Utf8PrefixLength(text);
   if (valid < text.size()) {
-    const size_t bad = text.size() - valid;
-    fault = "not JSON: the text is not UTF-8 at " +
-            Escaped(text.substr(valid, std::min<size_t>(bad, 4))) + AtLine(text, line, valid) +
-            "; write bytes that are not UTF-8 as {\"hex\": \"...\"}";
+    fault = "not JSON: the text is not UTF-8 at " + Escaped(text.substr(valid, 1)) +
+            AtLine(text, line, valid) + "; write bytes that are not UTF-8 as {\"hex\": \"...\"}";
     return false;
   }
   State &state = *state_;

@@ -21,13 +21,14 @@ std::string FaultOf(std::string_view message) {
 }
 
 // Writes the message's record, or complains about what --strict refuses; false then.
-bool WriteRecord(std::string_view message, const MsgRecord &rec, const std::string &where,
+template <class Where>
+bool WriteRecord(std::string_view message, const MsgRecord &rec, const Where &where,
                  const ReadOptions &options, Report &report) {
   if (options.Strict) {
     const std::vector<QuietReading> quiet = QuietReadings(message);
     for (const QuietReading &reading : quiet)
       report.Complain(
-          ComplaintLine("unpack", where + ": " + DescribeQuietReading(reading) + " (--strict)"));
+          ComplaintLine("unpack", where() + ": " + DescribeQuietReading(reading) + " (--strict)"));
     if (!quiet.empty()) return false;
   }
   const FieldBits bits = LoadBitmap(reinterpret_cast<const unsigned char *>(message.data()) + 4);
@@ -42,10 +43,12 @@ Report UnpackStreamBatch(const MessageBatch &batch, const std::string &name,
   MsgRecord rec;
   for (const MessagePiece &piece : batch.Pieces) {
     const std::string_view message = batch.View(piece);
-    const std::string where = name + ": message " + std::to_string(piece.Number) + " (from byte " +
-                              std::to_string(piece.Place) + ")";
+    const auto where = [&] {
+      return name + ": message " + std::to_string(piece.Number) + " (from byte " +
+             std::to_string(piece.Place) + ")";
+    };
     if (piece.Faulty) {
-      report.Complain(ComplaintLine("unpack", where + ": " + FaultOf(message) + HexHint(batch)));
+      report.Complain(ComplaintLine("unpack", where() + ": " + FaultOf(message) + HexHint(batch)));
       break;  // where the next message starts is unknown
     }
     UnPackN(message.data(), static_cast<int32_t>(message.size()), &rec);
@@ -70,8 +73,9 @@ Report UnpackLineBatch(const MessageBatch &batch, const std::string &name,
   Report report;
   MsgRecord rec;
   for (const MessagePiece &piece : batch.Pieces) {
-    const std::string where =
-        name + ":" + std::to_string(piece.Place) + ": message " + std::to_string(piece.Number);
+    const auto where = [&] {
+      return name + ":" + std::to_string(piece.Place) + ": message " + std::to_string(piece.Number);
+    };
     std::string fault;
     const std::optional<std::string> bytes = FromHex(batch.View(piece), &fault);
     if (bytes) {
@@ -85,7 +89,7 @@ Report UnpackLineBatch(const MessageBatch &batch, const std::string &name,
         continue;
       }
     }
-    report.Complain(ComplaintLine("unpack", where + ": " + fault));
+    report.Complain(ComplaintLine("unpack", where() + ": " + fault));
   }
   return report;
 }
