@@ -10,7 +10,10 @@
 
 int main(int argc, char **argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s Pack|PackN|UnPack|UnPackN WORKLOAD CALLS\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s Pack|PackN|UnPack|UnPackN|MsgFrameCheck|MsgFramePackedSize WORKLOAD "
+                 "CALLS\n",
+                 argv[0]);
     return 2;
   }
   const std::string op = argv[1], name = argv[2];
@@ -19,6 +22,7 @@ int main(int argc, char **argv) {
     if (w.Name != name) continue;
     static char out[MSGFRAME_MAX_PACKED];
     MsgRecord rec;
+    MsgFrameFinding findings[64];
     int64_t sum = 0;
     for (long i = 0; i < calls; ++i) {
       const size_t k = static_cast<size_t>(i) % w.Messages.size();
@@ -27,6 +31,8 @@ int main(int argc, char **argv) {
       if (op == "PackN") sum += PackN(out, MSGFRAME_MAX_PACKED, &w.Records[k]);
       if (op == "UnPack") sum += UnPack(m.data(), &rec);
       if (op == "UnPackN") sum += UnPackN(m.data(), static_cast<int32_t>(m.size()), &rec);
+      if (op == "MsgFrameCheck") sum += MsgFrameCheck(&w.Records[k], findings, 64);
+      if (op == "MsgFramePackedSize") sum += MsgFramePackedSize(&w.Records[k]);
     }
     std::printf("%lld\n", static_cast<long long>(sum));
     return 0;

@@ -1,4 +1,4 @@
-// Throughput of the four exports on the standard workloads, beside the floor each is held to:
+// Throughput of the exports on the standard workloads, beside the floor each is held to:
 // moving the message's bytes (plus, for decoding, resetting the record; for Pack, the by-value
 // record copy every call costs). Run: build/<dir>/bench/msgframe_bench
 #include <benchmark/benchmark.h>
@@ -71,6 +71,22 @@ void PackNAll(benchmark::State &state, const Workload &w) {
   for (auto _ : state)
     for (const MsgRecord &rec : w.Records)
       benchmark::DoNotOptimize(PackN(out, MSGFRAME_MAX_PACKED, &rec));
+  Account(state, w);
+}
+
+// The pre-send check, beside Pack's cost on the same records.
+void CheckAll(benchmark::State &state, const Workload &w) {
+  MsgFrameFinding findings[64];
+  for (auto _ : state)
+    for (const MsgRecord &rec : w.Records)
+      benchmark::DoNotOptimize(MsgFrameCheck(&rec, findings, 64));
+  Account(state, w);
+}
+
+void PackedSizeAll(benchmark::State &state, const Workload &w) {
+  for (auto _ : state)
+    for (const MsgRecord &rec : w.Records)
+      benchmark::DoNotOptimize(MsgFramePackedSize(&rec));
   Account(state, w);
 }
 
@@ -163,9 +179,11 @@ void Lookup(benchmark::State &state, const Workload &w) {
 void Register() {
   using Run = void (*)(benchmark::State &, const Workload &);
   const std::pair<const char *, Run> runs[] = {
-      {"UnPack", UnPackAll},    {"UnPackN", UnPackNAll}, {"DecodeFloor", DecodeFloor},
-      {"Pack", PackAll},        {"PackN", PackNAll},     {"EncodeFloor", EncodeFloor},
-      {"PackFloor", PackFloor}, {"Lookup", Lookup},
+      {"UnPack", UnPackAll},        {"UnPackN", UnPackNAll},
+      {"DecodeFloor", DecodeFloor}, {"Pack", PackAll},
+      {"PackN", PackNAll},          {"EncodeFloor", EncodeFloor},
+      {"PackFloor", PackFloor},     {"Lookup", Lookup},
+      {"MsgFrameCheck", CheckAll},  {"MsgFramePackedSize", PackedSizeAll},
   };
   for (const Workload &w : Workloads())
     for (const auto &[name, run] : runs)

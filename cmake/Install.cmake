@@ -10,7 +10,8 @@ install(TARGETS msgframe msgframe_static EXPORT msgframeTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/msgframe.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/msgframe.h ${MSGFRAME_GENERATED_INCLUDE}/msgframe_version.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(EXPORT msgframeTargets NAMESPACE msgframe:: DESTINATION ${MSGFRAME_CMAKE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/msgframeConfig.cmake.in

@@ -1,13 +1,21 @@
 /* msgframe: converts one fixed 5920-byte record to and from a compact, bitmap-framed message.
  *
- * The record layout and the four exports below are the whole interface. The library keeps no
- * state, takes no heap memory and never calls back; every export is reentrant.
+ * The record layout and the exports below are the whole interface. The library keeps no state,
+ * takes no heap memory, reads no locale and never calls back; every export is reentrant. No
+ * export checks its pointers: each must be valid for the bytes stated beside the export, and only
+ * those bytes are read or written. A negative capacity or length counts as 0.
+ *
+ * The bitmap: 8 bytes, one bit per field 1 to 64; field 1 is the most significant bit of byte 0,
+ * field 8 its least significant, field 9 the most significant bit of byte 1, and so on. Fields 54
+ * to 64 have no slot and no catalogue row announces them.
  */
 #ifndef MSGFRAME_H
 #define MSGFRAME_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "msgframe_version.h"
 
 /* Calling convention: the platform's default C convention (cdecl on 32-bit Windows, the x64
  * convention on 64-bit Windows, the System V ABI on Linux). A 32-bit Windows DLL built with the
@@ -47,8 +55,9 @@ enum {
   MSGFRAME_MAX_PACKED = 5048   /* the largest message Pack writes (9100/99, five full texts) */
 };
 
-/* Results. A non-negative result is a byte count. Codes that share a value name the same
- * failure as each export meets it. */
+/* Results. A non-negative result of Pack, PackN, MsgFramePackedSize, UnPack and UnPackN is a byte
+ * count. Codes that share a value name the same failure as each export meets it;
+ * MsgFrameResultText gives each a short text. */
 enum {
   MSGFRAME_NO_DEFINITION = -1, /* Pack: no catalogue row holds the record's (MsgType, GroupCode) */
   MSGFRAME_NO_SLOT = -2,       /* Pack: the bitmap announces a field without a slot */
@@ -118,23 +127,125 @@ typedef struct MsgRecord {
   char Fld53[1000];  /* 4920  field 53: text up to 999, 3-digit length */
 } MsgRecord;
 
-/* Builds the message for rec into out and returns its length, or MSGFRAME_NO_DEFINITION,
- * MSGFRAME_NOT_FINITE. out must hold MSGFRAME_MAX_PACKED bytes; nothing is written on failure. */
-MSGFRAME_API int32_t MSGFRAME_CALL Pack(char *out, MsgRecord rec);
+/* Encoding. The record's (MsgType, GroupCode) selects its catalogue row, whose bitmap says which
+ * fields the message carries; members the definition does not carry are neither read nor sent.
+ * MsgType and GroupCode match a row only as exactly 4 and 2 characters followed by their
+ * terminator; no byte past their 5 and 3 byte slots is read. The fields travel so:
+ * - a fixed text: exactly its width, space-padded; a longer text is cut to the width. A text ends
+ *   at its terminator; a slot with no terminator at all is cut to its size less one byte (its
+ *   last byte is not sent). Field 19 may carry 10 bytes but its slot holds 6.
+ * - a variable text: its length as 2 or 3 zero-filled digits, then its bytes.
+ * - a raw slot: exactly its width of bytes as stored, NUL bytes included.
+ * - an integer: its field's width of characters, zero-filled after the sign; a wider number is
+ *   cut to its leftmost characters (1234567 in width 6 travels as "123456", -5 in width 1 as a
+ *   lone "-").
+ * - an amount: its value times the field's factor (100 for fields 8, 12, 25, 48 and 49, 10000
+ *   for field 32, 1 for field 4) in double precision, rounded half away from zero to a whole
+ *   number (from 1e17 up: 17 significant digits, then zeros), then written as an integer: cut to
+ *   the leftmost characters of its field when wider (1e12 in field 8 travels as "100000000000"
+ *   and reads back as 1000000000.00).
+ * Pack reports no cut and no rounding: MsgFrameCheck finds them before the message is sent.
+ * Failures are decided in this order: MSGFRAME_NO_DEFINITION, MSGFRAME_NOT_FINITE (an announced
+ * amount NaN or infinite after scaling), MSGFRAME_NO_ROOM; nothing is written on any failure. */
 
-/* Resets *rec, reads one message into it and returns the bytes consumed, or MSGFRAME_BAD_LENGTH.
- * msg must hold the whole message; MSGFRAME_MAX_MESSAGE readable bytes always suffice. */
-MSGFRAME_API int32_t MSGFRAME_CALL UnPack(const char *msg, MsgRecord *rec);
+/* Builds the message for rec into out and returns its length, or MSGFRAME_NO_DEFINITION,
+ * MSGFRAME_NOT_FINITE. out must hold MSGFRAME_MAX_PACKED bytes (MsgFramePackedSize gives the
+ * exact count); no byte past the returned length is written. */
+MSGFRAME_API int32_t MSGFRAME_CALL Pack(char *out, MsgRecord rec);
 
 /* Pack with a bounded output and the record by address: writes exactly what Pack writes for *rec,
  * or returns MSGFRAME_NO_ROOM, writing nothing, when the message needs more than capacity bytes.
  * *rec is never modified. */
 MSGFRAME_API int32_t MSGFRAME_CALL PackN(char *out, int32_t capacity, const MsgRecord *rec);
 
+/* The number of bytes Pack would write for *rec, or the negative result it would give
+ * (MSGFRAME_NO_DEFINITION, MSGFRAME_NOT_FINITE). Writes nothing; *rec is only read. */
+MSGFRAME_API int32_t MSGFRAME_CALL MsgFramePackedSize(const MsgRecord *rec);
+
+/* What MsgFrameCheck finds in one field. */
+typedef struct MsgFrameFinding {
+  int32_t Field; /* the field number, 1 to 53 */
+  int32_t Kind;  /* MSGFRAME_FINDING_CUT, _ROUNDED or _TEXT_CUT */
+} MsgFrameFinding;
+
+enum {
+  /* The message would carry other digits than the value's own: the integer or amount (after
+   * scaling and rounding) is wider than its field and travels cut to its leftmost characters. */
+  MSGFRAME_FINDING_CUT = 1,
+  /* An amount has more decimals than its field's unit carries (hundredths, ten-thousandths, whole
+   * units for field 4), so the message carries it rounded. */
+  MSGFRAME_FINDING_ROUNDED = 2,
+  /* A text slot (not a raw one) holds no terminator at all, so its last byte is not sent. */
+  MSGFRAME_FINDING_TEXT_CUT = 3
+};
+
+/* Checks *rec against the message Pack would write for it, before it is sent. A field has a
+ * finding exactly when UnPack of that message would not give the field's value back: for an
+ * integer, the same number; for an amount, the same double after the division back by its factor
+ * (-0.0 and +0.0 count as the same; 0.29, whose scaled double is 28.999999999999996, travels as
+ * 29 hundredths and has no finding); for a text, the text up to its terminator (fixed texts come
+ * back space-padded and field 19 holds 6 bytes: neither is a finding). A number wider than its
+ * field is a cut, before any rounding; a field has at most one finding. Only the fields the
+ * definition announces are checked, in field order; raw slots always travel whole.
+ * Returns the number of findings, of which the first capacity are written to findings (findings
+ * may be NULL when capacity is 0 or less), or MSGFRAME_NO_DEFINITION, MSGFRAME_NOT_FINITE exactly
+ * as Pack decides them. *rec is only read, as Pack reads it. */
+MSGFRAME_API int32_t MSGFRAME_CALL MsgFrameCheck(const MsgRecord *rec, MsgFrameFinding *findings,
+                                                 int32_t capacity);
+
+/* Decoding. The message's own bitmap says which fields it holds (the catalogue is not consulted);
+ * *rec is reset first (a NUL in the first byte of every text and raw slot, zero in every number,
+ * no other byte touched), then the message type and every announced field are read into their
+ * slots. Fields are read leniently:
+ * - an integer or amount: leading white space, one sign, then digits up to the first byte that is
+ *   not one; the rest of the field is ignored and a field without a digit reads as 0 ("00A042"
+ *   reads as 0, "  -042" as -42). An amount may also have a fraction and an exponent and becomes
+ *   the nearest double, divided back by its factor; one too large becomes infinite ("1e400" reads
+ *   as +infinity and UnPack succeeds).
+ * - a text: its bytes up to the first NUL among them, cut to its slot less the terminator (field
+ *   19 arriving with 7 to 10 bytes keeps its first 6); a fixed text keeps its padding.
+ * - a raw slot: exactly its width of bytes, with no terminator after them.
+ * - a length prefix: read like an integer; MSGFRAME_BAD_LENGTH unless it is 0 to the field's
+ *   maximum.
+ * After a failure *rec holds the reset values, the message type and the fields before the failing
+ * one, with their amounts still in travelling units (not divided back). */
+
+/* Resets *rec, reads one message into it and returns the bytes consumed, or MSGFRAME_BAD_LENGTH.
+ * msg must hold the whole message; MSGFRAME_MAX_MESSAGE readable bytes always suffice. */
+MSGFRAME_API int32_t MSGFRAME_CALL UnPack(const char *msg, MsgRecord *rec);
+
 /* UnPack that never reads msg[length] or beyond: returns MSGFRAME_TRUNCATED when the message ends
- * before its fields do. Bytes after the message are left alone, so back-to-back messages can be
- * split by calling it repeatedly. */
+ * before its fields do, or MSGFRAME_BAD_LENGTH. Bytes after the message are left alone, so
+ * back-to-back messages can be split by calling it repeatedly. */
 MSGFRAME_API int32_t MSGFRAME_CALL UnPackN(const char *msg, int32_t length, MsgRecord *rec);
+
+/* The catalogue: 246 definitions, each a message type, a group code and the bitmap of the fields
+ * its message carries. */
+
+/* Looks up the definition of (msgType, groupCode): returns 0 and writes its 8 bitmap bytes to
+ * bitmap, or returns -1 and writes nothing. Reads at most 5 bytes of msgType and 3 of groupCode,
+ * like the record's slots: a match is exactly 4 and 2 characters, each followed by a NUL. */
+MSGFRAME_API int32_t MSGFRAME_CALL MsgFrameFind(const char *msgType, const char *groupCode,
+                                                unsigned char *bitmap);
+
+/* The number of definitions (246). */
+MSGFRAME_API int32_t MSGFRAME_CALL MsgFrameDefinitionCount(void);
+
+/* Definition index (0 to MsgFrameDefinitionCount() - 1, in the catalogue's order): returns 0 and
+ * writes its message type (5 bytes: 4 digits and a NUL), group code (3 bytes: 2 digits and a NUL)
+ * and bitmap (8 bytes), or returns -1 and writes nothing for an index outside the range. */
+MSGFRAME_API int32_t MSGFRAME_CALL MsgFrameDefinition(int32_t index, char *msgType, char *groupCode,
+                                                      unsigned char *bitmap);
+
+/* A short English text for result: of an encoding export (Pack, PackN, MsgFramePackedSize,
+ * MsgFrameCheck) when decoding is 0, of a decoding one (UnPack, UnPackN) otherwise. Any
+ * non-negative result is "success"; a code the export does not return is "unknown result". A
+ * static string, never NULL. */
+MSGFRAME_API const char *MSGFRAME_CALL MsgFrameResultText(int32_t result, int32_t decoding);
+
+/* The loaded library's version, "MAJOR.MINOR.PATCH" (a static string): compare it with
+ * MSGFRAME_VERSION_MAJOR, _MINOR and _PATCH of the header a host was built with. */
+MSGFRAME_API const char *MSGFRAME_CALL MsgFrameVersion(void);
 
 #ifdef __cplusplus
 } /* extern "C" */

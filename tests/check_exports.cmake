@@ -1,4 +1,4 @@
-# Fails unless the shared library's dynamic symbol table defines exactly the four exports.
+# Fails unless the shared library's dynamic symbol table defines exactly the exports.
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE listing
                 COMMAND_ERROR_IS_FATAL ANY)
 string(REGEX MATCHALL "[^\n]+" lines "${listing}")
@@ -8,6 +8,6 @@ foreach(line IN LISTS lines)
   list(APPEND names ${name})
 endforeach()
 list(SORT names)
-if(NOT names STREQUAL "Pack;PackN;UnPack;UnPackN")
+if(NOT names STREQUAL "MsgFrameCheck;MsgFrameDefinition;MsgFrameDefinitionCount;MsgFrameFind;MsgFramePackedSize;MsgFrameResultText;MsgFrameVersion;Pack;PackN;UnPack;UnPackN")
   message(FATAL_ERROR "unexpected exports: ${names}")
 endif()

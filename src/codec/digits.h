@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/ascii_digits.h"
 #include "codec/bytes.h"
 
 namespace msgframe {
@@ -21,14 +22,6 @@ inline constexpr std::array<uint64_t, 20> kPowersOfTen = [] {
 }();
 
 inline constexpr uint64_t kZeroDigits = 0x3030303030303030;
-
-// Every byte is '0' to '9': its high nibble is 3 both as it is and with 6 added.
-template <class Word>
-constexpr bool AllDigits(Word word) {
-  constexpr auto kHigh = static_cast<Word>(0xF0F0F0F0F0F0F0F0);
-  constexpr auto kSix = static_cast<Word>(0x0606060606060606);
-  return ((word & kHigh) | (((word + kSix) & kHigh) >> 4)) == static_cast<Word>(0x3333333333333333);
-}
 
 // The value of eight digit values (0 to 9, not characters), the first in the lowest byte: pairs,
 // then quads, then the whole, each step one multiply that cannot carry between lanes.

@@ -1,23 +1,13 @@
 #include "codec/encoder.h"
 
-#include <bit>
-#include <cmath>
 #include <cstdint>
 
 #include "codec/bitmap_walk.h"
 #include "codec/field_write.h"
-#include "tables/catalog.h"
 #include "tables/field_table.h"
 
 namespace msgframe {
 namespace {
-
-// A NaN or infinite amount has no text in the format, so it is refused before any byte is out.
-bool AnnouncedAmountsAreFinite(FieldBits bits, const ConstSlotTable &slots) {
-  return WalkFields(bits & kAmountFields, [&](int field) {
-           return std::isfinite(TravellingAmount(FieldPlans[field], slots[field])) ? 0 : -1;
-         }) == 0;
-}
 
 // The sink is taken and kept by value so that its position lives in a register for the walk.
 // Returns the message size, or a negative result.
@@ -36,17 +26,13 @@ int64_t WriteMessage(Sink sink, const unsigned char *bitmap, FieldBits bits, Con
 }  // namespace
 
 int32_t EncodeMessage(char *out, size_t capacity, const MsgRecord &rec) {
-  unsigned char bitmap[8];
-  if (FindBitmap(rec.MsgType, rec.GroupCode, bitmap) < 0) return MSGFRAME_NO_DEFINITION;
-  const FieldBits bits = LoadBitmap(bitmap);
-  ConstSlotTable slots;
-  BindSlots(slots, rec);
-  if (!AnnouncedAmountsAreFinite(bits, slots)) return MSGFRAME_NOT_FINITE;
+  EncodingPlan plan;
+  if (const int32_t refused = PlanMessage(rec, plan); refused < 0) return refused;
   // Every catalogued message fits the largest one, so only a smaller buffer needs a dry run.
-  if (capacity < MSGFRAME_MAX_PACKED &&
-      WriteMessage(MessageSizer{}, bitmap, bits, slots) > static_cast<int64_t>(capacity))
+  if (capacity < MSGFRAME_MAX_PACKED && WriteMessage(MessageSizer{}, plan.Bitmap, plan.Bits,
+                                                     plan.Slots) > static_cast<int64_t>(capacity))
     return MSGFRAME_NO_ROOM;
-  return static_cast<int32_t>(WriteMessage(MessageWriter(out), bitmap, bits, slots));
+  return static_cast<int32_t>(WriteMessage(MessageWriter(out), plan.Bitmap, plan.Bits, plan.Slots));
 }
 
 }  // namespace msgframe
@@ -57,4 +43,12 @@ extern "C" int32_t MSGFRAME_CALL Pack(char *out, MsgRecord rec) {
 
 extern "C" int32_t MSGFRAME_CALL PackN(char *out, int32_t capacity, const MsgRecord *rec) {
   return msgframe::EncodeMessage(out, capacity > 0 ? static_cast<size_t>(capacity) : 0, *rec);
+}
+
+// The same walk as Pack's, into a sink that only counts.
+extern "C" int32_t MSGFRAME_CALL MsgFramePackedSize(const MsgRecord *rec) {
+  msgframe::EncodingPlan plan;
+  if (const int32_t refused = msgframe::PlanMessage(*rec, plan); refused < 0) return refused;
+  return static_cast<int32_t>(
+      msgframe::WriteMessage(msgframe::MessageSizer{}, plan.Bitmap, plan.Bits, plan.Slots));
 }

@@ -1,12 +1,38 @@
 // The encoder: a record into the message its catalogued pair defines.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/bitmap_walk.h"
+#include "codec/field_write.h"
 #include "msgframe.h"
+#include "tables/catalog.h"
+#include "tables/field_table.h"
 
 namespace msgframe {
+
+// What every encoding export settles before a byte is written: the definition of the record's
+// pair and the record's slots.
+struct EncodingPlan {
+  unsigned char Bitmap[8];
+  FieldBits Bits;
+  ConstSlotTable Slots;
+};
+
+// Finds rec's definition and refuses what no message can carry: returns 0, or
+// MSGFRAME_NO_DEFINITION before MSGFRAME_NOT_FINITE (a NaN or infinite amount has no text in the
+// format). Every encoding export decides its failures here, so they all decide them alike.
+MSGFRAME_INLINE int32_t PlanMessage(const MsgRecord &rec, EncodingPlan &plan) {
+  if (FindBitmap(rec.MsgType, rec.GroupCode, plan.Bitmap) < 0) return MSGFRAME_NO_DEFINITION;
+  plan.Bits = LoadBitmap(plan.Bitmap);
+  BindSlots(plan.Slots, rec);
+  const int32_t finite = WalkFields(plan.Bits & kAmountFields, [&](int field) {
+    return std::isfinite(TravellingAmount(FieldPlans[field], plan.Slots[field])) ? 0 : -1;
+  });
+  return finite == 0 ? 0 : MSGFRAME_NOT_FINITE;
+}
 
 // Writes the message for rec into out, at most capacity bytes; rec is only read. Returns the
 // message length, or MSGFRAME_NO_DEFINITION, MSGFRAME_NOT_FINITE, MSGFRAME_NO_ROOM in that order

@@ -6,13 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/ascii_digits.h"
 #include "codec/digits.h"
 
 namespace msgframe {
 
-constexpr bool IsDigit(unsigned char c) {
-  return static_cast<unsigned char>(c - '0') < 10;
-}
 constexpr bool IsSpace(unsigned char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }

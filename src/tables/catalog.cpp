@@ -7,20 +7,19 @@
 #include <emmintrin.h>
 #endif
 
-#include "codec/digits.h"
+#include "base/ascii_digits.h"
+#include "msgframe.h"
 #include "tables/field_table.h"
 
 namespace msgframe {
 namespace {
 
-constexpr bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 constexpr bool RowIsWellFormed(const MsgDef &row) {
   for (int i = 0; i < 4; ++i)
-    if (!IsDigit(row.MsgType[i])) return false;
-  if (row.MsgType[4] != 0 || !IsDigit(row.GroupCode[0]) || !IsDigit(row.GroupCode[1])) return false;
+    if (!IsDigit(static_cast<unsigned char>(row.MsgType[i]))) return false;
+  if (row.MsgType[4] != 0 || !IsDigit(static_cast<unsigned char>(row.GroupCode[0])) ||
+      !IsDigit(static_cast<unsigned char>(row.GroupCode[1])))
+    return false;
   for (int i = 2; i < 7; ++i)
     if (row.GroupCode[i] != 0) return false;
   return true;
@@ -164,3 +163,22 @@ int32_t FindBitmap(const char *msgType, const char *groupCode, unsigned char *bi
 }
 
 }  // namespace msgframe
+
+extern "C" int32_t MSGFRAME_CALL MsgFrameFind(const char *msgType, const char *groupCode,
+                                              unsigned char *bitmap) {
+  return msgframe::FindBitmap(msgType, groupCode, bitmap);
+}
+
+extern "C" int32_t MSGFRAME_CALL MsgFrameDefinitionCount(void) {
+  return msgframe::kCatalogRows;
+}
+
+extern "C" int32_t MSGFRAME_CALL MsgFrameDefinition(int32_t index, char *msgType, char *groupCode,
+                                                    unsigned char *bitmap) {
+  if (index < 0 || index >= msgframe::kCatalogRows) return -1;
+  const msgframe::MsgDef &row = msgframe::MsgCatalog[static_cast<size_t>(index)];
+  std::memcpy(msgType, row.MsgType, 5);
+  std::memcpy(groupCode, row.GroupCode, 3);  // two digits and their terminator
+  std::memcpy(bitmap, row.Bitmap, sizeof row.Bitmap);
+  return 0;
+}

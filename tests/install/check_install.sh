@@ -22,13 +22,13 @@ export PKG_CONFIG_LIBDIR
 libdir=$(realpath "$(pkg-config --variable=libdir msgframe)")
 includedir=$(realpath "$(pkg-config --variable=includedir msgframe)")
 
-for file in "$includedir/msgframe.h" "$libdir/libmsgframe.a" "$libdir/libmsgframe.so" \
-  "$libdir/libmsgframe.so.1" "$libdir/cmake/msgframe/msgframeConfig.cmake"; do
+for file in "$includedir/msgframe.h" "$includedir/msgframe_version.h" "$libdir/libmsgframe.a" \
+  "$libdir/libmsgframe.so" "$libdir/libmsgframe.so.1" "$libdir/cmake/msgframe/msgframeConfig.cmake"; do
   [ -e "$file" ] || fail "missing $file"
 done
 soname=$(readelf -d "$libdir/libmsgframe.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = libmsgframe.so.1 ] || fail "SONAME is '$soname', not libmsgframe.so.1"
-[ "$(pkg-config --modversion msgframe)" = 1.0.0 ] || fail "pkg-config version"
+[ "$(pkg-config --modversion msgframe)" = 1.1.0 ] || fail "pkg-config version"
 
 run() {
   local program=$1

@@ -1,4 +1,4 @@
-# Fails unless the DLL's export table names exactly the four exports, undecorated, and the DLL
+# Fails unless the DLL's export table names exactly the exports, undecorated, and the DLL
 # imports nothing but the system's own DLLs (no mingw runtime beside it).
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE listing COMMAND_ERROR_IS_FATAL ANY)
@@ -7,7 +7,7 @@ string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n([^\n]+\n)*" table "${list
 string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" entries "${table}")
 list(TRANSFORM entries REPLACE "^\\[ *[0-9]+\\] " "")
 list(SORT entries)
-if(NOT entries STREQUAL "Pack;PackN;UnPack;UnPackN")
+if(NOT entries STREQUAL "MsgFrameCheck;MsgFrameDefinition;MsgFrameDefinitionCount;MsgFrameFind;MsgFramePackedSize;MsgFrameResultText;MsgFrameVersion;Pack;PackN;UnPack;UnPackN")
   message(FATAL_ERROR "unexpected exports: ${entries}")
 endif()
 

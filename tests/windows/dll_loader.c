@@ -11,6 +11,9 @@
 
 typedef int32_t(MSGFRAME_CALL *PackFunction)(char *out, MsgRecord rec);
 typedef int32_t(MSGFRAME_CALL *UnPackFunction)(const char *msg, MsgRecord *rec);
+typedef int32_t(MSGFRAME_CALL *CheckFunction)(const MsgRecord *rec, MsgFrameFinding *findings,
+                                              int32_t capacity);
+typedef const char *(MSGFRAME_CALL *VersionFunction)(void);
 
 /* 2100/01 announces fields 1, 5, 7, 10 and 11. */
 static const char kExpected[] =
@@ -68,22 +71,54 @@ static void CheckRoundTrip(PackFunction pack, UnPackFunction unpack) {
   }
 }
 
+/* 1234567 in field 5 (width 6) travels cut; a thousand calls through the pointer hold the stack
+ * to the convention as above. */
+static void CheckFindings(CheckFunction check) {
+  MsgRecord rec = SampleRecord();
+  rec.Fld05 = 1234567;
+  for (int call = 0; call < kCalls && !failures; ++call) {
+    MsgFrameFinding findings[2];
+    Check(check(&rec, findings, 2) == 1, "MsgFrameCheck does not count one finding");
+    Check(findings[0].Field == 5 && findings[0].Kind == MSGFRAME_FINDING_CUT,
+          "MsgFrameCheck does not find field 5 cut");
+  }
+}
+
 int main(void) {
   HMODULE dll = LoadLibraryA("msgframe.dll");
   if (!dll) {
     fprintf(stderr, "dll_loader: cannot load msgframe.dll (error %lu)\n", GetLastError());
     return 1;
   }
-  const char *plain[] = {"Pack", "UnPack", "PackN", "UnPackN"};
+  const char *plain[] = {"Pack",
+                         "UnPack",
+                         "PackN",
+                         "UnPackN",
+                         "MsgFrameCheck",
+                         "MsgFramePackedSize",
+                         "MsgFrameFind",
+                         "MsgFrameDefinitionCount",
+                         "MsgFrameDefinition",
+                         "MsgFrameResultText",
+                         "MsgFrameVersion"};
   for (size_t i = 0; i < sizeof plain / sizeof *plain; ++i)
     Check(Find(dll, plain[i]) != NULL, "an export is missing under its plain name");
-  const char *decorated[] = {"_Pack", "Pack@5924", "_Pack@5924", "UnPack@8"};
+  const char *decorated[] = {"_Pack", "Pack@5924", "_Pack@5924", "UnPack@8", "MsgFrameCheck@12"};
   for (size_t i = 0; i < sizeof decorated / sizeof *decorated; ++i)
     Check(Find(dll, decorated[i]) == NULL, "an export is found under a decorated name");
   if (!failures)
     CheckRoundTrip((PackFunction)Find(dll, "Pack"), (UnPackFunction)Find(dll, "UnPack"));
+  if (!failures) CheckFindings((CheckFunction)Find(dll, "MsgFrameCheck"));
+  if (!failures) {
+    const char *version = ((VersionFunction)Find(dll, "MsgFrameVersion"))();
+    char expected[32];
+    snprintf(expected, sizeof expected, "%d.%d.%d", MSGFRAME_VERSION_MAJOR, MSGFRAME_VERSION_MINOR,
+             MSGFRAME_VERSION_PATCH);
+    Check(strcmp(version, expected) == 0, "MsgFrameVersion is not the header's version");
+  }
   FreeLibrary(dll);
   if (failures) return 1;
-  printf("dll_loader: Pack and UnPack by their plain names, %d calls: passed\n", kCalls);
+  printf("dll_loader: Pack, UnPack and MsgFrameCheck by their plain names, %d calls: passed\n",
+         kCalls);
   return 0;
 }

@@ -1,0 +1,109 @@
+#include "codec/check.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "codec/bitmap_walk.h"
+#include "codec/bytes.h"
+#include "codec/encoder.h"
+#include "codec/field_plan.h"
+#include "codec/field_read.h"
+#include "codec/field_write.h"
+#include "codec/number_write.h"
+#include "msgframe.h"
+#include "tables/field_table.h"
+
+namespace msgframe {
+namespace {
+
+inline constexpr FieldBits kNumberFields =
+    FieldsWhere([](const FieldSpec &spec) { return spec.Kind != ValueKind::Text; });
+
+// Calls visit with the field number (1 to 53) as a constant, for the field's own instance.
+template <class Visit>
+MSGFRAME_INLINE int32_t VisitField(int field, Visit visit) {
+  switch (field) {
+#define MSGFRAME_VISIT_CASE(number) \
+  case number:                      \
+    return visit(std::integral_constant<int, number>{});
+    MSGFRAME_FOR_EACH_SLOTTED_FIELD(MSGFRAME_VISIT_CASE)
+#undef MSGFRAME_VISIT_CASE
+    default:  // the walk visits fields 1 to 53 only
+      __builtin_unreachable();
+  }
+}
+
+// A number's field text as Pack writes it, read into the same slot of back as UnPack reads it
+// (a text without digits leaves the slot as the reset left it). Texts and raw slots need no
+// read back.
+template <int Field>
+MSGFRAME_INLINE void ReadBack(const ConstSlotTable &slots, unsigned char *back) {
+  constexpr FieldPlan plan = FieldPlans[Field];
+  if constexpr (plan.Store == FieldStore::Integer || plan.Store == FieldStore::Amount) {
+    char text[plan.LenDigits + plan.MaxLen];
+    MessageWriter writer(text);
+    WriteFieldAt<Field>(writer, slots);
+    const MessageView<true> view{reinterpret_cast<const unsigned char *>(text), writer.Size()};
+    IgnoreFields observer;
+    ReadFieldAt<Field>(view, 0, back, observer);
+  }
+}
+
+// The finding for one field, or 0: back holds the numbers as UnPack gives them back.
+template <int Field>
+MSGFRAME_INLINE int32_t FindingAt(const ConstSlotTable &slots, const unsigned char *back) {
+  constexpr FieldPlan plan = FieldPlans[Field];
+  const unsigned char *slot = slots.Record + plan.Offset;
+  if constexpr (plan.Store == FieldStore::Raw) {
+    return 0;  // raw bytes always travel whole
+  } else if constexpr (plan.Store == FieldStore::Text) {
+    return TextLength(slot, plan.SlotSize) == plan.SlotSize ? MSGFRAME_FINDING_TEXT_CUT : 0;
+  } else {
+    const unsigned char *read = back + plan.Offset;
+    bool same;
+    if constexpr (plan.Store == FieldStore::Amount)
+      same = Load<double>(read) == Load<double>(slot);  // -0.0 and +0.0 are the same amount
+    else
+      same = Load<int32_t>(read) == Load<int32_t>(slot);
+    if (same) return 0;
+    return PlainLength(NumberOf<Field>(slot)) > plan.MaxLen ? MSGFRAME_FINDING_CUT
+                                                            : MSGFRAME_FINDING_ROUNDED;
+  }
+}
+
+}  // namespace
+
+int32_t CheckFields(FieldBits bits, const ConstSlotTable &slots, MsgFrameFinding *findings,
+                    int32_t capacity) {
+  MsgRecord back;
+  ClearRecord(back);
+  unsigned char *backBytes = reinterpret_cast<unsigned char *>(&back);
+  WalkFields(bits & kNumberFields, [&](int field) {
+    return VisitField(field, [&](auto number) {
+      ReadBack<decltype(number)::value>(slots, backBytes);
+      return 0;
+    });
+  });
+  if (bits & kScaledFields) UnscaleAmounts(back);
+  int32_t count = 0;
+  WalkFields(bits, [&](int field) {
+    const int32_t kind = VisitField(
+        field, [&](auto number) { return FindingAt<decltype(number)::value>(slots, backBytes); });
+    if (kind != 0) {
+      if (count < capacity) findings[count] = {field, kind};
+      ++count;
+    }
+    return 0;
+  });
+  return count;
+}
+
+}  // namespace msgframe
+
+extern "C" int32_t MSGFRAME_CALL MsgFrameCheck(const MsgRecord *rec, MsgFrameFinding *findings,
+                                               int32_t capacity) {
+  msgframe::EncodingPlan plan;
+  if (const int32_t refused = msgframe::PlanMessage(*rec, plan); refused < 0) return refused;
+  return msgframe::CheckFields(plan.Bits, plan.Slots, findings, capacity);
+}
