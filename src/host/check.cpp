@@ -1,11 +1,9 @@
 #include "host/check.h"
 
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
-#include "codec/number_write.h"
 #include "host/bytes.h"
 #include "host/decode_trace.h"
 #include "host/fields.h"
@@ -16,7 +14,11 @@
 namespace msgframe::host {
 namespace {
 
-enum class FindingKind { Cut = 1, Rounded = 2, TextCut = 3 };
+enum class FindingKind {
+  Cut = MSGFRAME_FINDING_CUT,
+  Rounded = MSGFRAME_FINDING_ROUNDED,
+  TextCut = MSGFRAME_FINDING_TEXT_CUT
+};
 
 struct Finding {
   int Field;
@@ -40,44 +42,6 @@ Number NumberIn(const MsgRecord &rec, int field) {
 
 double ScaledAmount(const MsgRecord &rec, int field) {
   return NumberIn<double>(rec, field) * AmountFactor(field);
-}
-
-bool WiderThanField(const MsgRecord &rec, int field) {
-  const auto width = static_cast<size_t>(FieldTable[field].MaxLen);
-  if (ClassOf(field) == FieldClass::Integer)
-    return PlainLength(IntegerNumber(NumberIn<int32_t>(rec, field))) > width;
-  return PlainLength(AmountNumber(ScaledAmount(rec, field))) > width;
-}
-
-// The fields whose value the message would not carry back, in field order.
-std::vector<Finding> Findings(const MsgRecord &rec) {
-  std::vector<Finding> findings;
-  char message[MSGFRAME_MAX_PACKED];
-  const int32_t length = PackN(message, MSGFRAME_MAX_PACKED, &rec);
-  if (length < 0) return findings;
-  const TracedMessage back = TraceMessage({message, static_cast<size_t>(length)});
-  ConstSlotTable slots;
-  BindSlots(slots, rec);
-  for (const FieldExtent &extent : back.Trace.Fields) {
-    const int field = extent.Field;
-    switch (ClassOf(field)) {
-      case FieldClass::Integer:
-        if (NumberIn<int32_t>(rec, field) != NumberIn<int32_t>(back.Record, field))
-          findings.push_back({field, FindingKind::Cut});
-        break;
-      case FieldClass::Amount:
-        if (NumberIn<double>(rec, field) != NumberIn<double>(back.Record, field))
-          findings.push_back(
-              {field, WiderThanField(rec, field) ? FindingKind::Cut : FindingKind::Rounded});
-        break;
-      case FieldClass::Raw:
-        break;
-      default:
-        if (std::memchr(slots[field], 0, SlotLayouts[field].Size) == nullptr)
-          findings.push_back({field, FindingKind::TextCut});
-    }
-  }
-  return findings;
 }
 
 std::string PairName(const MsgRecord &rec) {
@@ -168,25 +132,26 @@ const char *CheckLevelName(CheckLevel level) {
 }
 
 std::optional<Refusal> CheckRecord(const MsgRecord &rec, MemberSet named, CheckLevel level) {
-  unsigned char bitmap[8];
-  if (FindBitmap(rec.MsgType, rec.GroupCode, bitmap) < 0)
+  MsgFrameFinding findings[kSlotCount];
+  const int32_t count = MsgFrameCheck(&rec, findings, kSlotCount);
+  if (count == MSGFRAME_NO_DEFINITION)
     return Refusal{-1, MSGFRAME_NO_DEFINITION,
                    "no definition holds " + PairName(rec) + " (msgframe catalog lists them)"};
-  const FieldBits defined = LoadBitmap(bitmap);
-  bool finite = true;
-  ForEachField(defined & kAmountFields, [&](int field) {
-    finite = finite && std::isfinite(ScaledAmount(rec, field));
-  });
-  if (!finite) return NotFinite(rec);
-  if (level == CheckLevel::Strict)
+  if (count == MSGFRAME_NOT_FINITE) return NotFinite(rec);
+  if (count < 0) return Refusal{-1, count, "MsgFrameCheck failed with " + std::to_string(count)};
+  if (level == CheckLevel::Strict) {
+    const FieldBits defined = DefinitionBits(rec);
     for (int field = 2; field < kSlotCount; ++field)
       if ((named & MemberBit(field)) != 0 && !Announces(defined, field))
         return Refusal{field, 0,
                        MemberLabel(field) + ": not carried by " + PairName(rec) +
                            ", so the message would drop it"};
+  }
   if (level == CheckLevel::None) return std::nullopt;
-  for (const Finding &finding : Findings(rec))
+  for (int32_t i = 0; i < count && i < kSlotCount; ++i) {
+    const Finding finding{findings[i].Field, static_cast<FindingKind>(findings[i].Kind)};
     if (Refuses(level, finding.Kind)) return Refuse(rec, finding);
+  }
   return std::nullopt;
 }
 
