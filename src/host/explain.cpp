@@ -94,13 +94,12 @@ std::optional<std::string> FieldNote(const FieldExtent &extent, std::string_view
   const std::string_view value =
       message.substr(extent.ValueOffset, static_cast<size_t>(extent.Length));
   const FieldClass kind = ClassOf(field);
+  if (kind == FieldClass::Amount && std::isinf(AmountIn(rec, field)))
+    return Escaped(value) + " reads as an infinite amount, which no record can send back";
   if (kind == FieldClass::Integer || kind == FieldClass::Amount) {
-    if (!PlainNumberText(value))
-      return Escaped(value) + " is not all digits after its sign: it reads as " +
-             FieldJson(rec, field);
-    if (kind == FieldClass::Amount && std::isinf(AmountIn(rec, field)))
-      return Escaped(value) + " reads as an infinite amount, which no record can send back";
-    return std::nullopt;
+    if (PlainNumberText(value)) return std::nullopt;
+    return Escaped(value) + " is not all digits after its sign: it reads as " +
+           FieldJson(rec, field);
   }
   if (kind != FieldClass::Raw && value.size() > TextRoom(field))
     return "carries " + ByteCount(value.size()) + " where the record keeps " +

@@ -35,9 +35,12 @@ void ShowMessage(std::string_view bytes, bool whole, const std::string &title,
     report.Complain(ComplaintLine("explain", where + ": " + explained.Fault + hint));
 }
 
-Report ExplainBatch(const MessageBatch &batch, const std::string &name, bool hex,
+// separate: a blank line first, as between files.
+Report ExplainBatch(const MessageBatch &batch, const std::string &name, bool separate,
                     const ReadOptions &options) {
+  const bool hex = options.Hex;
   Report report;
+  if (separate) report.Out() += '\n';
   for (const MessagePiece &piece : batch.Pieces) {
     const std::string number = "message " + std::to_string(piece.Number);
     if (piece.Number > 1) report.Out() += '\n';
@@ -61,7 +64,8 @@ Report ExplainBatch(const MessageBatch &batch, const std::string &name, bool hex
   return report;
 }
 
-int ExplainFile(const std::string &file, const ReadOptions &options) {
+// A blank line goes between files, before the first output of each but the first.
+int ExplainFile(const std::string &file, const ReadOptions &options, bool &written) {
   std::string error;
   const std::unique_ptr<Input> input = Input::Open(file, &error);
   if (!input) {
@@ -71,9 +75,12 @@ int ExplainFile(const std::string &file, const ReadOptions &options) {
   Ordered ordered(JobCount(options.Jobs));
   Progress progress(*input, options.Quiet);
   const std::string name = input->Name();
+  bool first = true;
   const BatchSink sink = [&](std::shared_ptr<const MessageBatch> batch) {
-    ordered.Submit(
-        [batch, &name, &options] { return ExplainBatch(*batch, name, options.Hex, options); });
+    const bool separate = std::exchange(first, false) && std::exchange(written, true);
+    ordered.Submit([batch, &name, &options, separate] {
+      return ExplainBatch(*batch, name, separate, options);
+    });
   };
   if (options.Hex)
     SplitHexLines(*input, progress, sink);
@@ -85,11 +92,9 @@ int ExplainFile(const std::string &file, const ReadOptions &options) {
 }  // namespace
 
 int RunExplain(const ReadOptions &options) {
-  bool first = true;
-  const int status = ForEachFile(options.Files, [&](const std::string &file) {
-    if (!std::exchange(first, false)) std::fputs("\n", stdout);
-    return ExplainFile(file, options);
-  });
+  bool written = false;
+  const int status = ForEachFile(
+      options.Files, [&](const std::string &file) { return ExplainFile(file, options, written); });
   return Finish("explain", status);
 }
 

@@ -72,7 +72,7 @@ void Ordered::Submit(std::function<Report()> batch) {
     queue_.push_back(std::move(task));
   }
   ready_.notify_one();
-  while (due_.size() > static_cast<size_t>(2 * jobs_))
+  while (due_.size() > static_cast<size_t>(jobs_ + 2))
     EmitOldest();
 }
 

@@ -31,7 +31,7 @@ class Report {
 };
 
 // Runs batches on jobs threads (none of its own for one job) and emits their reports in the
-// order they were submitted, holding at most a few batches per thread at a time.
+// order they were submitted, holding at most two batches more than there are threads.
 class Ordered {
  public:
   explicit Ordered(int jobs);

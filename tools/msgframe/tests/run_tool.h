@@ -48,8 +48,10 @@ class ScratchFile {
   std::string path_;
 };
 
-// Files stand in for the pipes, so that no output can block the program.
-inline Outcome RunTool(const std::vector<std::string> &args, const std::string &input = "") {
+// Files stand in for the pipes, so that no output can block the program. env adds
+// "NAME=VALUE" entries to the program's environment.
+inline Outcome RunTool(const std::vector<std::string> &args, const std::string &input = "",
+                       const std::vector<std::string> &env = {}) {
   ScratchFile in, out, err;
   in.Write(input);
   posix_spawn_file_actions_t actions;
@@ -63,9 +65,16 @@ inline Outcome RunTool(const std::vector<std::string> &args, const std::string &
   for (std::string &word : words)
     argv.push_back(word.data());
   argv.push_back(nullptr);
+  std::vector<std::string> entries(env);
+  for (char **entry = environ; *entry; ++entry)
+    entries.emplace_back(*entry);
+  std::vector<char *> envp;
+  for (std::string &entry : entries)
+    envp.push_back(entry.data());
+  envp.push_back(nullptr);
   Outcome outcome;
   pid_t pid;
-  if (posix_spawn(&pid, MSGFRAME_TOOL, &actions, nullptr, argv.data(), environ) == 0) {
+  if (posix_spawn(&pid, MSGFRAME_TOOL, &actions, nullptr, argv.data(), envp.data()) == 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     outcome.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

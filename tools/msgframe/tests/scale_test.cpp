@@ -1,0 +1,137 @@
+// Archive scale: a large random archive survives unpack -> pack -> unpack, any number of jobs
+// writes what one job writes, and the places named stay exact whatever the chunk size.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "msgframe.h"
+#include "run_tool.h"
+#include "support/random_record.h"
+#include "support/records.h"
+#include "tables/catalog.h"
+
+namespace msgframe {
+namespace {
+
+using testing::Hex;
+using testing::LinesOf;
+using testing::Outcome;
+using testing::RunTool;
+
+// Messages of random records of random definitions, back to back; the number and amount values
+// include the ones the format cuts or reads back otherwise (a lone "-", a "-0").
+std::string RandomArchive(size_t count, uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::string archive;
+  while (count > 0) {
+    const MsgDef &def = MsgCatalog[random() % kCatalogRows];
+    const MsgRecord rec =
+        testing::RandomRecord(def.MsgType, def.GroupCode, random, {.SignDrops = true});
+    const std::string message = testing::Packed(rec);
+    if (message.empty()) continue;
+    archive += message;
+    --count;
+  }
+  return archive;
+}
+
+// An environment that cuts the input into chunks of this many bytes.
+std::vector<std::string> Chunks(size_t bytes) {
+  return {"MSGFRAME_CHUNK_BYTES=" + std::to_string(bytes)};
+}
+
+TEST(Archive, UnpackPackUnpackGivesTheSameRecords) {
+  const std::string archive = RandomArchive(20000, 7);
+  const Outcome first = RunTool({"unpack"}, archive);
+  ASSERT_EQ(first.Status, 0) << first.Err.substr(0, 2000);
+  ASSERT_EQ(LinesOf(first.Out).size(), 20000u);
+  const Outcome packed = RunTool({"pack"}, first.Out);
+  ASSERT_EQ(packed.Status, 0) << packed.Err.substr(0, 2000);
+  const Outcome second = RunTool({"unpack"}, packed.Out);
+  ASSERT_EQ(second.Status, 0) << second.Err.substr(0, 2000);
+  EXPECT_TRUE(second.Out == first.Out) << "the records read back differ";
+  // The format's own form from the first round on: packing again gives the same bytes.
+  EXPECT_TRUE(RunTool({"pack"}, second.Out).Out == packed.Out);
+}
+
+// An input with faults among good records, of each form the tool reads.
+struct Input {
+  std::vector<std::string> Args;
+  std::string Bytes;
+};
+
+std::vector<Input> FaultyInputs() {
+  const std::string archive = RandomArchive(3000, 11);
+  const std::string records = RunTool({"unpack"}, archive).Out;
+  std::string broken;  // a bad record every 500 lines
+  size_t line = 0;
+  for (const std::string &record : LinesOf(records)) {
+    broken += record + "\n";
+    if (++line % 500 == 0) broken += "{\"MsgType\": \"2100\",}\n{\"Fld99\": 1}\n";
+  }
+  std::string hexLines;
+  for (const std::string &hex : LinesOf(RunTool({"pack", "--hex"}, records).Out))
+    hexLines += (++line % 700 == 0 ? hex + "0" : hex) + "\n";
+  const std::string cut = archive + archive.substr(0, 30);  // ends inside a message
+  return {{{"pack", "--hex"}, broken},
+          {{"pack"}, broken},
+          {{"unpack"}, cut},
+          {{"unpack", "--hex"}, hexLines},
+          {{"explain"}, cut.substr(cut.size() - 40000)},
+          {{"explain", "--hex"}, hexLines.substr(0, 60000)}};
+}
+
+TEST(Jobs, WriteWhatOneJobWritesAndReportTheSameFaults) {
+  for (const Input &input : FaultyInputs()) {
+    std::vector<std::string> one = input.Args;
+    one.insert(one.end(), {"--jobs", "1"});
+    const Outcome expected = RunTool(one, input.Bytes, Chunks(4096));
+    EXPECT_EQ(expected.Status, 1) << input.Args[0];
+    EXPECT_FALSE(expected.Err.empty());
+    for (const char *jobs : {"2", "4", "0"}) {
+      std::vector<std::string> args = input.Args;
+      args.insert(args.end(), {"-j", jobs});
+      const Outcome outcome = RunTool(args, input.Bytes, Chunks(4096));
+      EXPECT_EQ(outcome.Status, expected.Status) << input.Args[0] << " -j " << jobs;
+      EXPECT_TRUE(outcome.Out == expected.Out) << input.Args[0] << " -j " << jobs;
+      EXPECT_EQ(outcome.Err, expected.Err) << input.Args[0] << " -j " << jobs;
+    }
+  }
+}
+
+TEST(Chunks, LinesAndOffsetsStayExactAcrossChunkBoundaries) {
+  for (const Input &input : FaultyInputs()) {
+    if (input.Bytes.size() > 100000) continue;  // a byte at a time is slow for the large ones
+    const Outcome whole = RunTool(input.Args, input.Bytes);
+    for (const size_t bytes : {1, 2, 3, 7, 64, 5000}) {
+      const Outcome outcome = RunTool(input.Args, input.Bytes, Chunks(bytes));
+      EXPECT_TRUE(outcome.Out == whole.Out) << input.Args[0] << " in chunks of " << bytes;
+      EXPECT_EQ(outcome.Err, whole.Err) << input.Args[0] << " in chunks of " << bytes;
+    }
+  }
+  // The places themselves: a record's line and a message's first byte past many chunks.
+  std::string lines;
+  for (int i = 0; i < 300; ++i)
+    lines += R"({"MsgType": "2100", "GroupCode": "01"})"
+             "\n";
+  lines += "{\n\"MsgType\": \"2100\",\n\"GroupCode\": 1\n}\n";
+  const Outcome pack = RunTool({"pack", "--hex"}, lines, Chunks(5));
+  EXPECT_NE(pack.Err.find("<stdin>:301: record 301: GroupCode (field 1): expects a JSON string"),
+            std::string::npos)
+      << pack.Err;
+  const std::string message = testing::Packed(testing::RecordFor("2100", "01"));
+  std::string stream;
+  for (int i = 0; i < 300; ++i)
+    stream += message;
+  const Outcome unpack = RunTool({"unpack"}, stream + message.substr(0, 20), Chunks(3));
+  EXPECT_NE(
+      unpack.Err.find("<stdin>: message 301 (from byte " + std::to_string(300 * message.size()) +
+                      "): the message ends at byte 20"),
+      std::string::npos)
+      << unpack.Err;
+}
+
+}  // namespace
+}  // namespace msgframe
