@@ -394,9 +394,11 @@ bool RecordParser::Parse(std::string_view text, size_t line, MsgRecord &rec, Mem
   state.Padded.assign(text);
   state.Padded.append(simdjson::SIMDJSON_PADDING, ' ');
   ondemand::document document;
+  bool iterated = false;  // a document that failed to start has no location to ask for
   try {
     Check(
         state.Parser.iterate(state.Padded.data(), text.size(), state.Padded.size()).get(document));
+    iterated = true;
     ondemand::object object;
     Check(document.get_object().get(object));
     for (auto member : object) {
@@ -418,7 +420,7 @@ bool RecordParser::Parse(std::string_view text, size_t line, MsgRecord &rec, Mem
   } catch (const SyntaxError &error) {
     const char *where = nullptr;
     std::string place;
-    if (!document.current_location().get(where) && where >= state.Padded.data())
+    if (iterated && !document.current_location().get(where) && where >= state.Padded.data())
       place = AtLine(text, line, static_cast<size_t>(where - state.Padded.data()));
     fault = "not JSON: " + SyntaxText(error.Code) + place;
     return false;

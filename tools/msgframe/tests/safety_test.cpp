@@ -46,6 +46,9 @@ TEST(Pack, ReportsEveryBrokenRecordAndWritesAllOthers) {
        2,
        {"<stdin>:2: record 2: not JSON: the record is not closed before the next one starts at "
         "line 3"}},
+      {kGood + "\n" + std::string("{\"MsgType\": \"01\0\"}\n", 19) + kGood + "\n",
+       2,
+       {"<stdin>:2: record 2: not JSON: a string holds a control byte"}},
       {kGood + "\nnot a record\n" + kGood + "\n",
        2,
        {"<stdin>:2: record 2: a record is a JSON object, but this one starts with \"n\""}},
