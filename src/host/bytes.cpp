@@ -69,8 +69,10 @@ std::optional<std::string> FromHex(std::string_view hex, std::string *fault) {
     if (IsBlank(hex[i])) continue;
     const int value = HexValue(hex[i]);
     if (value < 0) {
-      *fault = "not hex: '" + std::string(1, hex[i]) + "' at column " + std::to_string(i + 1) +
-               " is not a hex digit";
+      // Appended piece by piece: g++ 12 warns of an overlap (-Wrestrict) that is not there
+      // when a literal is put before a temporary string on i686.
+      fault->assign("not hex: ").append(Escaped(hex.substr(i, 1))).append(" at column ");
+      fault->append(std::to_string(i + 1)).append(" is not a hex digit");
       return std::nullopt;
     }
     if (high < 0) {

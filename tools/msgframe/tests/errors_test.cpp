@@ -75,7 +75,7 @@ TEST(Pack, RefusesWhatTheRecordCannotHold) {
       {R"({"MsgType": "0160", "GroupCode": "05", "Fld22": "0041"})",
        "Fld22 (field 22): a raw value of 2 bytes; the field carries exactly 8"},
       {Record(R"("Fld10": "a\u0000b")"), "Fld10 (field 10): a text cannot hold a NUL byte"},
-      {Record(R"("Fld10": {"hex": "4x"})"), "Fld10 (field 10): not hex: 'x' at column 2"},
+      {Record(R"("Fld10": {"hex": "4x"})"), "Fld10 (field 10): not hex: \"x\" at column 2"},
       {Record(R"("Fld09": 1, "Fld09": 2)"), "the member \"Fld09\" appears twice"},
       {R"({"MsgType": "2101", "GroupCode": "07"})",
        "no definition holds MsgType \"2101\" with GroupCode \"07\""},
