@@ -172,7 +172,9 @@ void RecordSplitter::Scan(RecordBatch &batch, bool atEnd) {
         }
         if (IsWhite(c)) break;
         if (state_ == State::InElement && depth_ == 0 && (c == ',' || c == ']' || c == '}')) {
-          --at_;  // the delimiter belongs to the array
+          // The delimiter belongs to the array, unless it is all the element holds (a stray
+          // '}' where a record should start), which would be read here again and again.
+          if (at_ - 1 > begin_) --at_;
           Refuse(batch, beginLine_,
                  "a record is a JSON object, found " +
                      Escaped(std::string_view(buffer_).substr(begin_,

@@ -206,6 +206,10 @@ TEST(Pack, ReadsTheElementsOfAnArrayAsRecords) {
       << mixed.Err;
   EXPECT_TRUE(Says(mixed, "<stdin>:1: record 3: a record is a JSON object, found \"[1]\""))
       << mixed.Err;
+  // A stray brace where a record should start is one fault, and reading goes on after it.
+  const Outcome stray = RunTool({"pack", "--hex"}, "[7}, " + kGood + ", " + kGood + "]");
+  EXPECT_EQ(stray.Out, expected.Out);
+  EXPECT_TRUE(Says(stray, "record 2: a record is a JSON object, found \"}\"")) << stray.Err;
   const Outcome open = RunTool({"pack", "--hex"}, "[" + kGood + ",\n" + kGood);
   EXPECT_EQ(open.Out, expected.Out);
   EXPECT_TRUE(Says(open, "not JSON: the array of records is not closed")) << open.Err;
