@@ -113,9 +113,19 @@ library_only=(--no-warn-unused-cli -DMSGFRAME_BUILD_TOOLS=OFF -DMSGFRAME_BUILD_B
   -DMSGFRAME_BUILD_FUZZERS=OFF)
 toolchains=$root/cmake/toolchains
 
+# configure_defaults DIR TOOLCHAIN: configuring with the default options succeeds for the target
+# too, the parts it lacks packages for left out with a status line (shown here).
+configure_defaults() {
+  local dir=build/$1-defaults
+  mkdir -p "$dir"
+  cmake -S "$root" -B "$dir" --toolchain "$2" >"$dir/configure.log"
+  grep 'left out' "$dir/configure.log" || true
+}
+
 stage_m32() {
   scripts/setup.sh g++-multilib
   build_and_test m32 --toolchain "$toolchains/linux-i686.cmake" "${library_only[@]}"
+  configure_defaults m32 "$toolchains/linux-i686.cmake"
 }
 
 # Every test runs against the DLL under wine; the prefix is made at configure time.
@@ -124,11 +134,13 @@ stage_mingw32() {
   build_and_test mingw32 --toolchain "$toolchains/mingw-i686.cmake" "${library_only[@]}"
   build_and_test mingw32-stdcall --toolchain "$toolchains/mingw-i686.cmake" \
     -DMSGFRAME_STDCALL=ON "${library_only[@]}"
+  configure_defaults mingw32 "$toolchains/mingw-i686.cmake"
 }
 
 stage_mingw64() {
   scripts/setup.sh g++-mingw-w64-x86-64-posix wine64
   build_and_test mingw64 --toolchain "$toolchains/mingw-x86_64.cmake" "${library_only[@]}"
+  configure_defaults mingw64 "$toolchains/mingw-x86_64.cmake"
 }
 
 # cmake --install and the .deb, each checked by building and running a C consumer against it.
