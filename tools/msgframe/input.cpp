@@ -86,7 +86,7 @@ Progress::~Progress() {
 void Progress::Update(uint64_t items) {
   if (!shown_) return;
   const auto now = std::chrono::steady_clock::now();
-  if (now - last_ < std::chrono::milliseconds(250)) return;
+  if (drawn_ && now - last_ < std::chrono::milliseconds(250)) return;  // the first at once
   last_ = now;
   const double seconds = std::chrono::duration<double>(now - start_).count();
   const uint64_t done = std::min(input_.BytesRead(), input_.Size());

@@ -85,6 +85,38 @@ inline Outcome RunTool(const std::vector<std::string> &args, const std::string &
   return outcome;
 }
 
+// Runs the program with standard input from the file input, standard output thrown away and
+// standard error on a terminal (a pseudo-terminal); returns what the terminal showed.
+inline std::string TerminalErrors(const std::vector<std::string> &args, const std::string &input) {
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return "(no terminal)";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, ptsname(terminal), O_RDWR | O_NOCTTY, 0);
+  posix_spawn_file_actions_addclose(&actions, terminal);
+  std::vector<std::string> words{MSGFRAME_TOOL};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  std::string shown;
+  pid_t pid;
+  if (posix_spawn(&pid, MSGFRAME_TOOL, &actions, nullptr, argv.data(), environ) == 0) {
+    // Read while it runs, so that a full terminal never holds it up; the read fails once the
+    // program has closed its end.
+    char buffer[4096];
+    for (ssize_t count; (count = read(terminal, buffer, sizeof buffer)) > 0;)
+      shown.append(buffer, static_cast<size_t>(count));
+    waitpid(pid, nullptr, 0);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(terminal);
+  return shown;
+}
+
 inline std::string Example(const std::string &name) {
   return std::string(MSGFRAME_EXAMPLES) + "/" + name;
 }

@@ -133,5 +133,28 @@ TEST(Chunks, LinesAndOffsetsStayExactAcrossChunkBoundaries) {
       << unpack.Err;
 }
 
+TEST(Progress, OneLineOnATerminalForAFileOver64MiBClearedAtTheEnd) {
+  const std::string message = testing::Packed(testing::RecordFor("2100", "01"));
+  std::string messages;
+  for (size_t bytes = 0; bytes <= (64u << 20); bytes += message.size())
+    messages += message;
+  testing::ScratchFile large, small;
+  large.Write(messages);
+  small.Write(messages.substr(0, 1000 * message.size()));
+  const std::string shown = testing::TerminalErrors({"unpack", large.Path()}, large.Path());
+  EXPECT_NE(shown.find(large.Path() + ": "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" of 64 MiB, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" a second, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" s left"), std::string::npos) << shown;
+  const std::string cleared = "\r\033[K";
+  ASSERT_GE(shown.size(), cleared.size());
+  EXPECT_EQ(shown.substr(shown.size() - cleared.size()), cleared) << "cleared at the end";
+  EXPECT_EQ(shown.find('\n'), std::string::npos) << "one line, redrawn in place";
+  // Never with --quiet, for a smaller file, or when standard error is no terminal.
+  EXPECT_EQ(testing::TerminalErrors({"unpack", "--quiet", large.Path()}, large.Path()), "");
+  EXPECT_EQ(testing::TerminalErrors({"unpack", small.Path()}, small.Path()), "");
+  EXPECT_EQ(RunTool({"unpack", large.Path()}).Err, "");
+}
+
 }  // namespace
 }  // namespace msgframe
