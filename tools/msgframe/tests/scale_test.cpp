@@ -2,6 +2,8 @@
 // writes what one job writes, and the places named stay exact whatever the chunk size.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "support/random_record.h"
 #include "support/records.h"
 #include "tables/catalog.h"
+#include "tables/field_table.h"
 
 namespace msgframe {
 namespace {
@@ -21,14 +24,21 @@ using testing::Outcome;
 using testing::RunTool;
 
 // Messages of random records of random definitions, back to back; the number and amount values
-// include the ones the format cuts or reads back otherwise (a lone "-", a "-0").
+// include the ones the format cuts or reads back otherwise (a lone "-", and in one message of
+// eight a "-0": the first announced amount made one that rounds to minus zero).
 std::string RandomArchive(size_t count, uint64_t seed) {
   std::mt19937_64 random(seed);
   std::string archive;
   while (count > 0) {
     const MsgDef &def = MsgCatalog[random() % kCatalogRows];
-    const MsgRecord rec =
-        testing::RandomRecord(def.MsgType, def.GroupCode, random, {.SignDrops = true});
+    MsgRecord rec = testing::RandomRecord(def.MsgType, def.GroupCode, random, {.SignDrops = true});
+    const FieldBits amounts = LoadBitmap(def.Bitmap) & kAmountFields & kSlottedFields;
+    if (amounts != 0 && random() % 8 == 0) {
+      const int field = std::countl_zero(amounts) + 1;  // field 1 is the top bit
+      const double minusZero = -0.4 / AmountFactor(field);
+      std::memcpy(reinterpret_cast<unsigned char *>(&rec) + SlotLayouts[field].Offset, &minusZero,
+                  sizeof minusZero);
+    }
     const std::string message = testing::Packed(rec);
     if (message.empty()) continue;
     archive += message;
@@ -51,7 +61,17 @@ TEST(Archive, UnpackPackUnpackGivesTheSameRecords) {
   ASSERT_EQ(packed.Status, 0) << packed.Err.substr(0, 2000);
   const Outcome second = RunTool({"unpack"}, packed.Out);
   ASSERT_EQ(second.Status, 0) << second.Err.substr(0, 2000);
-  EXPECT_TRUE(second.Out == first.Out) << "the records read back differ";
+  // Equal records: a zero amount that arrived as "-0" reads as -0.0 and goes back as "0", the
+  // format's own form, so it reads back as 0.0 and nothing else changes.
+  std::string expected = first.Out;
+  size_t minusZeros = 0;
+  for (size_t at = 0; (at = expected.find(":-0.0", at)) != std::string::npos; at += 4) {
+    if (expected[at + 5] != ',' && expected[at + 5] != '}') continue;  // -0.05 and the like
+    expected.erase(at + 1, 1);
+    ++minusZeros;
+  }
+  EXPECT_GT(minusZeros, 100u) << "the archive holds amounts that arrived as -0";
+  EXPECT_TRUE(second.Out == expected) << "the records read back differ";
   // The format's own form from the first round on: packing again gives the same bytes.
   EXPECT_TRUE(RunTool({"pack"}, second.Out).Out == packed.Out);
 }
