@@ -72,14 +72,18 @@ TEST(MsgFrameFind, FindsEveryDefinitionReadingOnlyTheSlotsBytes) {
   }
 }
 
+// text and then NULs up to size bytes
+std::string Padded(const char *text, size_t size) {
+  std::string bytes(text);
+  bytes.resize(size, '\0');
+  return bytes;
+}
+
 TEST(MsgFrameFind, FindsNoOtherPairAndWritesNothing) {
   const std::pair<std::string, std::string> pairs[] = {
-      {std::string("0100", 5), "03"},
-      {std::string("0102", 5), std::string("01", 3)},
-      {"01000", std::string("01", 3)},
-      {std::string("0100", 5), "011"},  // no terminators
-      {std::string("100", 5), std::string("01", 3)},
-      {std::string("", 5), std::string("", 3)},
+      {Padded("0100", 5), Padded("03", 3)}, {Padded("0102", 5), Padded("01", 3)},
+      {"01000", Padded("01", 3)},           {Padded("0100", 5), "011"},  // no terminators
+      {Padded("100", 5), Padded("01", 3)},  {Padded("", 5), Padded("", 3)},
   };
   for (const auto &[typeBytes, groupBytes] : pairs) {
     SCOPED_TRACE(Hex(typeBytes) + "/" + Hex(groupBytes));

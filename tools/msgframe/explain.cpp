@@ -82,10 +82,11 @@ int ExplainFile(const std::string &file, const ReadOptions &options, bool &writt
       return ExplainBatch(*batch, name, separate, options);
     });
   };
+  const BatchLimits limits = BatchLimitsFor(JobCount(options.Jobs), 16);
   if (options.Hex)
-    SplitHexLines(*input, progress, sink);
+    SplitHexLines(*input, progress, limits, sink);
   else
-    SplitStream(*input, progress, sink);
+    SplitStream(*input, progress, limits, sink);
   return ordered.Finish();
 }
 

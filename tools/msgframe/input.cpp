@@ -37,6 +37,13 @@ size_t ChunkBytes() {
   return bytes;
 }
 
+BatchLimits BatchLimitsFor(int jobs, size_t growth) {
+  constexpr size_t kInFlight = 4u << 20;  // of input, in all batches together
+  const size_t share = kInFlight / static_cast<size_t>(jobs + 2);
+  const size_t bytes = std::max<size_t>(std::min(ChunkBytes() / 4, share) / growth, 1);
+  return {bytes, std::max<size_t>(4096 / growth, 64)};
+}
+
 std::unique_ptr<Input> Input::Open(const std::string &path, std::string *error) {
   if (path == "-") return std::unique_ptr<Input>(new Input(STDIN_FILENO, "<stdin>", 0));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -14,6 +14,15 @@ namespace msgframe::tool {
 // chunks tiny to cross their boundaries everywhere).
 size_t ChunkBytes();
 
+// How much work goes to a worker at a time: at most Bytes of input and Items records or
+// messages. A quarter chunk at most, and small enough that the batches in flight (two more than
+// the jobs) hold a few MiB of input however many jobs there are; growth is how many bytes of
+// output a byte of input makes at most, roughly (explain's text is ten times its messages).
+struct BatchLimits {
+  size_t Bytes, Items;
+};
+BatchLimits BatchLimitsFor(int jobs, size_t growth);
+
 class Input {
  public:
   // path "-" is standard input. nullptr when the file cannot be opened, and *error says why in

@@ -8,10 +8,6 @@
 namespace msgframe::tool {
 namespace {
 
-size_t BatchBytes() {
-  return std::max<size_t>(ChunkBytes() / 4, 1);
-}
-
 bool LooksLikeHexText(std::string_view start) {
   if (start.size() < 2 * MSGFRAME_HEADER_SIZE) return false;
   return std::all_of(start.begin(), start.end(), [](char c) {
@@ -22,7 +18,7 @@ bool LooksLikeHexText(std::string_view start) {
 
 }  // namespace
 
-void SplitStream(Input &input, Progress &progress, const BatchSink &sink) {
+void SplitStream(Input &input, Progress &progress, BatchLimits limits, const BatchSink &sink) {
   std::string buffer;
   size_t at = 0;
   uint64_t offset = 0;  // of buffer[0] in the input
@@ -56,7 +52,7 @@ void SplitStream(Input &input, Progress &progress, const BatchSink &sink) {
     batch->Bytes.append(buffer, at, taken);
     at += taken;
     if (faulty) break;
-    if (batch->Bytes.size() >= BatchBytes() || batch->Pieces.size() >= 4096) {
+    if (batch->Bytes.size() >= limits.Bytes || batch->Pieces.size() >= limits.Items) {
       submit();
       progress.Update(number);
     }
@@ -64,7 +60,7 @@ void SplitStream(Input &input, Progress &progress, const BatchSink &sink) {
   if (!batch->Pieces.empty()) submit();
 }
 
-void SplitHexLines(Input &input, Progress &progress, const BatchSink &sink) {
+void SplitHexLines(Input &input, Progress &progress, BatchLimits limits, const BatchSink &sink) {
   LineReader lines(input);
   std::string_view line;
   size_t lineNumber;
@@ -74,7 +70,7 @@ void SplitHexLines(Input &input, Progress &progress, const BatchSink &sink) {
     if (!IsFilled(line)) continue;
     batch->Pieces.push_back({++number, lineNumber, batch->Bytes.size(), line.size()});
     batch->Bytes.append(line);
-    if (batch->Bytes.size() >= BatchBytes() || batch->Pieces.size() >= 4096) {
+    if (batch->Bytes.size() >= limits.Bytes || batch->Pieces.size() >= limits.Items) {
       sink(std::move(batch));
       batch = std::make_shared<MessageBatch>();
       progress.Update(number);

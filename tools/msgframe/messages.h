@@ -36,10 +36,10 @@ using BatchSink = std::function<void(std::shared_ptr<const MessageBatch>)>;
 
 // Back-to-back binary messages, up to the first fault (where the next message would start is
 // then unknown).
-void SplitStream(Input &input, Progress &progress, const BatchSink &sink);
+void SplitStream(Input &input, Progress &progress, BatchLimits limits, const BatchSink &sink);
 
 // The filled lines of hex text (blank lines and '#' lines skipped), as the text of each line.
-void SplitHexLines(Input &input, Progress &progress, const BatchSink &sink);
+void SplitHexLines(Input &input, Progress &progress, BatchLimits limits, const BatchSink &sink);
 
 // "; the input looks like hex text: read it with --hex", for a fault of a binary input that
 // starts like hex text.

@@ -71,17 +71,20 @@ int PackFile(const std::string &file, const PackOptions &options) {
     batch = std::make_shared<RecordBatch>();
     batch->FirstNumber = records + 1;
   };
+  const BatchLimits limits = BatchLimitsFor(JobCount(options.Jobs), 2);
   std::string chunk;
   for (bool more = true; more;) {
     chunk.clear();
     more = input->ReadMore(chunk);
-    if (more)
-      splitter.Feed(chunk, *batch);
-    else
+    // The chunk goes to the splitter a batch's worth at a time, so that no batch takes more.
+    for (size_t at = 0; at < chunk.size(); at += limits.Bytes) {
+      splitter.Feed(std::string_view(chunk).substr(at, limits.Bytes), *batch);
+      if (batch->Text.size() >= limits.Bytes || batch->Records.size() >= limits.Items) submit();
+    }
+    if (!more) {
       splitter.End(*batch);
-    if (batch->Text.size() >= ChunkBytes() / 4 || batch->Records.size() >= 4096 ||
-        (!more && !batch->Records.empty()))
-      submit();
+      if (!batch->Records.empty()) submit();
+    }
     progress.Update(records);
   }
   return ordered.Finish();

@@ -110,10 +110,11 @@ int UnpackFile(const std::string &file, const ReadOptions &options) {
                          : UnpackStreamBatch(*batch, name, options);
     });
   };
+  const BatchLimits limits = BatchLimitsFor(JobCount(options.Jobs), 2);
   if (options.Hex)
-    SplitHexLines(*input, progress, sink);
+    SplitHexLines(*input, progress, limits, sink);
   else
-    SplitStream(*input, progress, sink);
+    SplitStream(*input, progress, limits, sink);
   return ordered.Finish();
 }
 
