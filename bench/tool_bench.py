@@ -7,10 +7,11 @@ the archive repeated --repeat times and then past 1 GiB through one job, for the
 with the input and the memory that does not.
 
 Usage: bench/tool_bench.py [--tool build/gcc/bin/msgframe] [--messages 1000000] [--repeat 4]
-                           [--dir build/tool-bench]
+                           [--dir build/tool-bench] [--runs 3]
 Writes the archive (random records of random catalogued definitions, JSON Lines and the packed
 messages) into --dir, prints a Markdown table and the targets, and leaves the files there.
-One run: on a shared machine the figures move by 10 % or so between runs.
+Each command runs --runs times and keeps its best time and its largest peak memory; Python's
+json runs once. On a shared machine the figures still move by 10 % or so between runs.
 """
 import argparse
 import json
@@ -81,14 +82,22 @@ def repeated(path, times):
     return out_path
 
 
+RUNS = 3
+
+
 def timed(command, stdin_path):
-    """Seconds and peak resident KiB of one run from standard input, its output thrown away."""
-    with open(stdin_path, "rb") as stdin, open(os.devnull, "wb") as devnull:
-        start = time.perf_counter()
-        result = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, stdin=stdin,
-                                stdout=devnull, stderr=subprocess.PIPE, text=True, check=True)
-        seconds = time.perf_counter() - start
-    return seconds, int(result.stderr.strip().splitlines()[-1])
+    """Seconds (the best of RUNS) and peak resident KiB (the most) of runs from standard input,
+    their output thrown away."""
+    best, most = None, 0
+    for _ in range(RUNS):
+        with open(stdin_path, "rb") as stdin, open(os.devnull, "wb") as devnull:
+            start = time.perf_counter()
+            result = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, stdin=stdin,
+                                    stdout=devnull, stderr=subprocess.PIPE, text=True, check=True)
+            seconds = time.perf_counter() - start
+        best = seconds if best is None else min(best, seconds)
+        most = max(most, int(result.stderr.strip().splitlines()[-1]))
+    return best, most
 
 
 def mib(size):
@@ -101,7 +110,9 @@ def main():
     parser.add_argument("--messages", type=int, default=1_000_000)
     parser.add_argument("--repeat", type=int, default=4)
     parser.add_argument("--dir", default="build/tool-bench")
+    parser.add_argument("--runs", type=int, default=RUNS, help="runs of each command, best kept")
     args = parser.parse_args()
+    globals()["RUNS"] = args.runs
     count = args.messages
     lines_path, messages_path = write_archive(args.tool, args.dir, count)
     lines_size, messages_size = os.path.getsize(lines_path), os.path.getsize(messages_path)
