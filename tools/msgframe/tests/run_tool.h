@@ -13,7 +13,11 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char **environ;
@@ -115,6 +119,67 @@ inline std::string TerminalErrors(const std::vector<std::string> &args, const st
   posix_spawn_file_actions_destroy(&actions);
   close(terminal);
   return shown;
+}
+
+// Runs the program with args, writing input to its standard input through a pipe that stays
+// open until the program has written something to standard output (or for 30 seconds after the
+// input is in); true when it wrote before its input ended. Standard error is thrown away.
+inline bool WritesBeforeTheInputEnds(const std::vector<std::string> &args,
+                                     const std::string &input) {
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  for (int fd : {in[0], in[1], out[0], out[1]})
+    posix_spawn_file_actions_addclose(&actions, fd);
+  std::vector<std::string> words{MSGFRAME_TOOL};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  const bool spawned =
+      posix_spawn(&pid, MSGFRAME_TOOL, &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  if (!spawned) {
+    close(in[1]);
+    close(out[0]);
+    return false;
+  }
+  // The input goes in from one thread and the output is drained by another, so that neither
+  // side waits on the other; the input's end waits for the first output.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool wrote = false;
+  std::thread drainer([&] {
+    char buffer[65536];
+    for (ssize_t count; (count = read(out[0], buffer, sizeof buffer)) > 0;) {
+      std::lock_guard<std::mutex> lock(mutex);
+      wrote = true;
+      changed.notify_all();
+    }
+  });
+  for (size_t at = 0; at < input.size();) {
+    const ssize_t count = write(in[1], input.data() + at, input.size() - at);
+    if (count <= 0) break;
+    at += static_cast<size_t>(count);
+  }
+  bool early;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    early = changed.wait_for(lock, std::chrono::seconds(30), [&] { return wrote; });
+  }
+  close(in[1]);
+  drainer.join();
+  close(out[0]);
+  waitpid(pid, nullptr, 0);
+  return early;
 }
 
 inline std::string Example(const std::string &name) {

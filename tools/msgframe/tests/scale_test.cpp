@@ -153,6 +153,15 @@ TEST(Chunks, LinesAndOffsetsStayExactAcrossChunkBoundaries) {
       << unpack.Err;
 }
 
+TEST(Streaming, EveryCommandWritesBeforeItsInputEnds) {
+  const std::string archive = RandomArchive(4000, 5);  // far more than a batch
+  const std::string records = RunTool({"unpack"}, archive).Out;
+  EXPECT_TRUE(testing::WritesBeforeTheInputEnds({"pack"}, records));
+  EXPECT_TRUE(testing::WritesBeforeTheInputEnds({"unpack"}, archive));
+  EXPECT_TRUE(testing::WritesBeforeTheInputEnds({"explain"}, archive));
+  EXPECT_TRUE(testing::WritesBeforeTheInputEnds({"unpack", "-j", "4"}, archive));
+}
+
 TEST(Progress, OneLineOnATerminalForAFileOver64MiBClearedAtTheEnd) {
   const std::string message = testing::Packed(testing::RecordFor("2100", "01"));
   std::string messages;
