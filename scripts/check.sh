@@ -11,8 +11,8 @@ stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
 
 base_packages=(build-essential cmake libgtest-dev libbenchmark-dev locales)
-base_packages+=(nlohmann-json3-dev libcli11-dev) # the msgframe tool, built in every stage
-base_packages+=(scdoc groff-base)                 # the manual pages, built and checked
+base_packages+=(libsimdjson-dev libcli11-dev) # the msgframe tool, built in every stage
+base_packages+=(scdoc groff-base)             # the manual pages, built and checked
 
 # A locale with a decimal comma, for the test that switches to it.
 decimal_comma_locale() {
@@ -50,7 +50,7 @@ stage_sanitize() {
   build_and_test sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMSGFRAME_SANITIZE=address,undefined
 }
 
-fuzz_targets=(unpackn unpack pack roundtrip)
+fuzz_targets=(unpackn unpack pack roundtrip json_records unpack_json)
 
 # fuzz_target NAME SECONDS: runs one fuzz target from its seeds and what earlier runs kept;
 # a crash, leak, time-out or broken invariant fails it and leaves the input in its folder.
@@ -114,9 +114,19 @@ library_only=(--no-warn-unused-cli -DMSGFRAME_BUILD_TOOLS=OFF -DMSGFRAME_BUILD_B
   -DMSGFRAME_BUILD_FUZZERS=OFF)
 toolchains=$root/cmake/toolchains
 
+# configure_defaults DIR TOOLCHAIN: configuring with the default options succeeds for the target
+# too, the parts it lacks packages for left out with a status line (shown here).
+configure_defaults() {
+  local dir=build/$1-defaults
+  mkdir -p "$dir"
+  cmake -S "$root" -B "$dir" --toolchain "$2" >"$dir/configure.log"
+  grep 'left out' "$dir/configure.log" || true
+}
+
 stage_m32() {
   scripts/setup.sh g++-multilib
   build_and_test m32 --toolchain "$toolchains/linux-i686.cmake" "${library_only[@]}"
+  configure_defaults m32 "$toolchains/linux-i686.cmake"
 }
 
 # Every test runs against the DLL under wine; the prefix is made at configure time.
@@ -125,11 +135,13 @@ stage_mingw32() {
   build_and_test mingw32 --toolchain "$toolchains/mingw-i686.cmake" "${library_only[@]}"
   build_and_test mingw32-stdcall --toolchain "$toolchains/mingw-i686.cmake" \
     -DMSGFRAME_STDCALL=ON "${library_only[@]}"
+  configure_defaults mingw32 "$toolchains/mingw-i686.cmake"
 }
 
 stage_mingw64() {
   scripts/setup.sh g++-mingw-w64-x86-64-posix wine64 pkgconf
   build_and_test mingw64 --toolchain "$toolchains/mingw-x86_64.cmake" "${library_only[@]}"
+  configure_defaults mingw64 "$toolchains/mingw-x86_64.cmake"
 }
 
 # cmake --install into a prefix, checked by building and running a C consumer against it.

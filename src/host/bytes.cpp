@@ -1,6 +1,8 @@
 #include "host/bytes.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace msgframe::host {
 namespace {
@@ -67,9 +69,10 @@ std::optional<std::string> FromHex(std::string_view hex, std::string *fault) {
     if (IsBlank(hex[i])) continue;
     const int value = HexValue(hex[i]);
     if (value < 0) {
-      // Appended piece by piece: mingw's g++ 12 sees a false overlap in "literal" + string&&.
-      fault->assign("not hex: '").push_back(hex[i]);
-      fault->append("' at column ").append(std::to_string(i + 1)).append(" is not a hex digit");
+      // Appended piece by piece: g++ 12 warns of an overlap (-Wrestrict) that is not there
+      // when a literal is put before a temporary string on i686.
+      fault->assign("not hex: ").append(Escaped(hex.substr(i, 1))).append(" at column ");
+      fault->append(std::to_string(i + 1)).append(" is not a hex digit");
       return std::nullopt;
     }
     if (high < 0) {
@@ -86,13 +89,25 @@ std::optional<std::string> FromHex(std::string_view hex, std::string *fault) {
   return bytes;
 }
 
-bool IsUtf8(std::string_view bytes) {
-  for (size_t at = 0; at < bytes.size();) {
+size_t Utf8PrefixLength(std::string_view bytes) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+    // ASCII eight bytes at a time: most texts are mostly ASCII.
+    uint64_t word;
+    if (bytes.size() - at >= 8 &&
+        (std::memcpy(&word, bytes.data() + at, 8), word & 0x8080808080808080u) == 0) {
+      at += 8;
+      continue;
+    }
     const size_t length = SequenceLength(bytes, at);
-    if (length == 0) return false;
+    if (length == 0) return at;
     at += length;
   }
-  return true;
+  return at;
+}
+
+bool IsUtf8(std::string_view bytes) {
+  return Utf8PrefixLength(bytes) == bytes.size();
 }
 
 std::string ByteCount(size_t count) {

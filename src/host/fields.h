@@ -2,6 +2,7 @@
 // tables.
 #pragma once
 
+#include <bit>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,16 @@ inline bool Announces(FieldBits bits, int field) {
 // Bytes a text slot holds, less its terminator: MaxLen, but 6 for field 19.
 inline size_t TextRoom(int field) {
   return SlotLayouts[field].Size - 1u;
+}
+
+// Calls visit(field) for every field bits announces, in the order they travel.
+template <class Visit>
+void ForEachField(FieldBits bits, Visit visit) {
+  while (bits != 0) {
+    const int field = std::countl_zero(bits) + 1;
+    bits &= ~FieldBit(field);
+    visit(field);
+  }
 }
 
 // The fields with a slot that bits announces, in the order they travel.

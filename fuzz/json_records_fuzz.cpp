@@ -1,0 +1,81 @@
+// The tool's JSON record reader over any text: records are cut out the same whether the text
+// comes whole or in pieces, every record either reads or names its fault, and what reads goes
+// out: it packs as Pack would (or is refused as Pack refuses), and its JSON reads back to the
+// same record.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "host/check.h"
+#include "host/fields.h"
+#include "host/json_text.h"
+#include "json_records.h"
+#include "msgframe.h"
+
+namespace {
+
+using namespace msgframe;
+
+tool::RecordBatch Split(std::string_view text, size_t piece) {
+  tool::RecordSplitter splitter;
+  tool::RecordBatch batch;
+  for (size_t at = 0; at < text.size(); at += piece)
+    splitter.Feed(text.substr(at, piece), batch);
+  splitter.End(batch);
+  return batch;
+}
+
+bool SameSpans(const tool::RecordBatch &a, const tool::RecordBatch &b) {
+  if (a.Records.size() != b.Records.size()) return false;
+  for (size_t i = 0; i < a.Records.size(); ++i) {
+    const tool::RecordSpan &x = a.Records[i], &y = b.Records[i];
+    if (x.Line != y.Line || x.Fault != y.Fault ||
+        a.Text.compare(x.Begin, x.End - x.Begin, b.Text, y.Begin, y.End - y.Begin) != 0)
+      return false;
+  }
+  return true;
+}
+
+// The slotted fields a record's input named, as bitmap bits.
+FieldBits NamedBits(host::MemberSet named) {
+  FieldBits bits = 0;
+  for (int field = 1; field < kSlotCount; ++field)
+    if (named & host::MemberBit(field)) bits |= FieldBit(field);
+  return bits;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size == 0) return 0;
+  const size_t piece = 1 + data[0] % 16;
+  const std::string_view text(reinterpret_cast<const char *>(data) + 1, size - 1);
+  const tool::RecordBatch whole = Split(text, text.size() + 1);
+  FUZZ_CHECK(SameSpans(whole, Split(text, piece)));
+
+  tool::RecordParser parser;
+  MsgRecord rec, again;
+  host::MemberSet named, namedAgain;
+  std::string fault;
+  char message[MSGFRAME_MAX_PACKED];
+  for (const tool::RecordSpan &span : whole.Records) {
+    FUZZ_CHECK(span.Line >= 1);
+    if (!span.Fault.empty()) continue;
+    const std::string_view record(whole.Text.data() + span.Begin, span.End - span.Begin);
+    if (!parser.Parse(record, span.Line, rec, named, fault)) {
+      FUZZ_CHECK(!fault.empty());
+      continue;
+    }
+    host::Refusal refusal;
+    const int32_t length = host::PackChecked(rec, named, host::CheckLevel::None, message, &refusal);
+    FUZZ_CHECK(length == Pack(message, rec) || refusal.Code == Pack(message, rec));
+    // The record's own JSON reads back to the same record.
+    const std::string json = host::RecordJson(rec, NamedBits(named));
+    FUZZ_CHECK(parser.Parse(json, 1, again, namedAgain, fault));
+    FUZZ_CHECK(host::RecordJson(again, NamedBits(named)) == json);
+  }
+  return 0;
+}

@@ -1,0 +1,172 @@
+#include "host/check.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "host/bytes.h"
+#include "host/decode_trace.h"
+#include "host/fields.h"
+#include "host/json_text.h"
+#include "tables/catalog.h"
+#include "tables/field_table.h"
+
+namespace msgframe::host {
+namespace {
+
+enum class FindingKind {
+  Cut = MSGFRAME_FINDING_CUT,
+  Rounded = MSGFRAME_FINDING_ROUNDED,
+  TextCut = MSGFRAME_FINDING_TEXT_CUT
+};
+
+struct Finding {
+  int Field;
+  FindingKind Kind;
+};
+
+FieldBits DefinitionBits(const MsgRecord &rec) {
+  unsigned char bitmap[8] = {};
+  FindBitmap(rec.MsgType, rec.GroupCode, bitmap);
+  return LoadBitmap(bitmap);
+}
+
+template <class Number>
+Number NumberIn(const MsgRecord &rec, int field) {
+  ConstSlotTable slots;
+  BindSlots(slots, rec);
+  Number number;
+  std::memcpy(&number, slots[field], sizeof number);
+  return number;
+}
+
+double ScaledAmount(const MsgRecord &rec, int field) {
+  return NumberIn<double>(rec, field) * AmountFactor(field);
+}
+
+std::string PairName(const MsgRecord &rec) {
+  return "MsgType " + FieldJson(rec, 0) + " with GroupCode " + FieldJson(rec, 1);
+}
+
+// PackN refused an amount; only scaling can make a finite value infinite.
+Refusal NotFinite(const MsgRecord &rec) {
+  for (int field : SlottedFields(DefinitionBits(rec) & kAmountFields)) {
+    if (std::isfinite(ScaledAmount(rec, field))) continue;
+    std::string why = std::isfinite(NumberIn<double>(rec, field))
+                          ? " is too large: in " + ScaleName(field) + " it is no finite number"
+                          : " is not a finite amount";
+    return {field, MSGFRAME_NOT_FINITE, MemberLabel(field) + ": " + FieldJson(rec, field) + why};
+  }
+  return {-1, MSGFRAME_NOT_FINITE, "an amount is not finite"};
+}
+
+std::string WidthText(int field) {
+  const int width = FieldTable[field].MaxLen;
+  return "the " + std::to_string(width) + " character" + (width == 1 ? "" : "s") + " of field " +
+         std::to_string(field);
+}
+
+std::string UnitText(int field) {
+  return ScaleName(field).empty() ? "whole numbers" : "whole " + ScaleName(field);
+}
+
+// How the field travels in the message Pack writes, and what reading it gives back.
+std::string TravelText(const MsgRecord &rec, int field) {
+  char message[MSGFRAME_MAX_PACKED];
+  const int32_t length = PackN(message, MSGFRAME_MAX_PACKED, &rec);
+  const std::string_view bytes(message, length > 0 ? static_cast<size_t>(length) : 0);
+  const TracedMessage back = TraceMessage(bytes);
+  for (const FieldExtent &extent : back.Trace.Fields)
+    if (extent.Field == field)
+      return ": it travels as " +
+             Escaped(bytes.substr(extent.ValueOffset, static_cast<size_t>(extent.Length))) +
+             " and reads back as " + FieldJson(back.Record, field);
+  return "";
+}
+
+Refusal Refuse(const MsgRecord &rec, const Finding &finding) {
+  const int field = finding.Field;
+  std::string why;
+  switch (finding.Kind) {
+    case FindingKind::Cut:
+      why = " does not fit " + WidthText(field);
+      if (ClassOf(field) == FieldClass::Amount) why += " in " + UnitText(field);
+      break;
+    case FindingKind::Rounded:
+      why = " has more decimals than field " + std::to_string(field) + " carries (" +
+            UnitText(field) + ")";
+      break;
+    case FindingKind::TextCut:
+      return {field, 0,
+              MemberLabel(field) +
+                  ": the slot holds no terminator, so the message leaves out its last byte"};
+  }
+  return {field, 0,
+          MemberLabel(field) + ": " + FieldJson(rec, field) + why + TravelText(rec, field)};
+}
+
+bool Refuses(CheckLevel level, FindingKind kind) {
+  if (level == CheckLevel::Strict) return true;
+  return level == CheckLevel::Cut && kind != FindingKind::Rounded;
+}
+
+}  // namespace
+
+std::optional<CheckLevel> ParseCheckLevel(std::string_view name) {
+  if (name == "none") return CheckLevel::None;
+  if (name == "cut") return CheckLevel::Cut;
+  if (name == "strict") return CheckLevel::Strict;
+  return std::nullopt;
+}
+
+const char *CheckLevelName(CheckLevel level) {
+  switch (level) {
+    case CheckLevel::None:
+      return "none";
+    case CheckLevel::Cut:
+      return "cut";
+    case CheckLevel::Strict:
+      break;
+  }
+  return "strict";
+}
+
+std::optional<Refusal> CheckRecord(const MsgRecord &rec, MemberSet named, CheckLevel level) {
+  MsgFrameFinding findings[kSlotCount];
+  const int32_t count = MsgFrameCheck(&rec, findings, kSlotCount);
+  if (count == MSGFRAME_NO_DEFINITION)
+    return Refusal{-1, MSGFRAME_NO_DEFINITION,
+                   "no definition holds " + PairName(rec) + " (msgframe catalog lists them)"};
+  if (count == MSGFRAME_NOT_FINITE) return NotFinite(rec);
+  if (count < 0) return Refusal{-1, count, "MsgFrameCheck failed with " + std::to_string(count)};
+  if (level == CheckLevel::Strict) {
+    const FieldBits defined = DefinitionBits(rec);
+    for (int field = 2; field < kSlotCount; ++field)
+      if ((named & MemberBit(field)) != 0 && !Announces(defined, field))
+        return Refusal{field, 0,
+                       MemberLabel(field) + ": not carried by " + PairName(rec) +
+                           ", so the message would drop it"};
+  }
+  if (level == CheckLevel::None) return std::nullopt;
+  for (int32_t i = 0; i < count && i < kSlotCount; ++i) {
+    const Finding finding{findings[i].Field, static_cast<FindingKind>(findings[i].Kind)};
+    if (Refuses(level, finding.Kind)) return Refuse(rec, finding);
+  }
+  return std::nullopt;
+}
+
+int32_t PackChecked(const MsgRecord &rec, MemberSet named, CheckLevel level, char *out,
+                    Refusal *refusal) {
+  if (std::optional<Refusal> refused = CheckRecord(rec, named, level)) {
+    *refusal = std::move(*refused);
+    return -1;
+  }
+  const int32_t length = PackN(out, MSGFRAME_MAX_PACKED, &rec);
+  if (length < 0) {
+    *refusal = {-1, length, "PackN failed with " + std::to_string(length)};
+    return -1;
+  }
+  return length;
+}
+
+}  // namespace msgframe::host

@@ -1,0 +1,189 @@
+// Archive scale: a large random archive survives unpack -> pack -> unpack, any number of jobs
+// writes what one job writes, and the places named stay exact whatever the chunk size.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "msgframe.h"
+#include "run_tool.h"
+#include "support/random_record.h"
+#include "support/records.h"
+#include "tables/catalog.h"
+#include "tables/field_table.h"
+
+namespace msgframe {
+namespace {
+
+using testing::Hex;
+using testing::LinesOf;
+using testing::Outcome;
+using testing::RunTool;
+
+// Messages of random records of random definitions, back to back; the number and amount values
+// include the ones the format cuts or reads back otherwise (a lone "-", and in one message of
+// eight a "-0": the first announced amount made one that rounds to minus zero).
+std::string RandomArchive(size_t count, uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::string archive;
+  while (count > 0) {
+    const MsgDef &def = MsgCatalog[random() % kCatalogRows];
+    MsgRecord rec = testing::RandomRecord(def.MsgType, def.GroupCode, random, {.SignDrops = true});
+    const FieldBits amounts = LoadBitmap(def.Bitmap) & kAmountFields & kSlottedFields;
+    if (amounts != 0 && random() % 8 == 0) {
+      const int field = std::countl_zero(amounts) + 1;  // field 1 is the top bit
+      const double minusZero = -0.4 / AmountFactor(field);
+      std::memcpy(reinterpret_cast<unsigned char *>(&rec) + SlotLayouts[field].Offset, &minusZero,
+                  sizeof minusZero);
+    }
+    const std::string message = testing::Packed(rec);
+    if (message.empty()) continue;
+    archive += message;
+    --count;
+  }
+  return archive;
+}
+
+// An environment that cuts the input into chunks of this many bytes.
+std::vector<std::string> Chunks(size_t bytes) {
+  return {"MSGFRAME_CHUNK_BYTES=" + std::to_string(bytes)};
+}
+
+TEST(Archive, UnpackPackUnpackGivesTheSameRecords) {
+  const std::string archive = RandomArchive(20000, 7);
+  const Outcome first = RunTool({"unpack"}, archive);
+  ASSERT_EQ(first.Status, 0) << first.Err.substr(0, 2000);
+  ASSERT_EQ(LinesOf(first.Out).size(), 20000u);
+  const Outcome packed = RunTool({"pack"}, first.Out);
+  ASSERT_EQ(packed.Status, 0) << packed.Err.substr(0, 2000);
+  const Outcome second = RunTool({"unpack"}, packed.Out);
+  ASSERT_EQ(second.Status, 0) << second.Err.substr(0, 2000);
+  // Equal records: a zero amount that arrived as "-0" reads as -0.0 and goes back as "0", the
+  // format's own form, so it reads back as 0.0 and nothing else changes.
+  std::string expected = first.Out;
+  size_t minusZeros = 0;
+  for (size_t at = 0; (at = expected.find(":-0.0", at)) != std::string::npos; at += 4) {
+    if (expected[at + 5] != ',' && expected[at + 5] != '}') continue;  // -0.05 and the like
+    expected.erase(at + 1, 1);
+    ++minusZeros;
+  }
+  EXPECT_GT(minusZeros, 100u) << "the archive holds amounts that arrived as -0";
+  EXPECT_TRUE(second.Out == expected) << "the records read back differ";
+  // The format's own form from the first round on: packing again gives the same bytes.
+  EXPECT_TRUE(RunTool({"pack"}, second.Out).Out == packed.Out);
+}
+
+// An input with faults among good records, of each form the tool reads.
+struct Input {
+  std::vector<std::string> Args;
+  std::string Bytes;
+};
+
+std::vector<Input> FaultyInputs() {
+  const std::string archive = RandomArchive(3000, 11);
+  const std::string records = RunTool({"unpack"}, archive).Out;
+  std::string broken;  // a bad record every 500 lines
+  size_t line = 0;
+  for (const std::string &record : LinesOf(records)) {
+    broken += record + "\n";
+    if (++line % 500 == 0) broken += "{\"MsgType\": \"2100\",}\n{\"Fld99\": 1}\n";
+  }
+  std::string hexLines;
+  for (const std::string &hex : LinesOf(RunTool({"pack", "--hex"}, records).Out))
+    hexLines += (++line % 700 == 0 ? hex + "0" : hex) + "\n";
+  const std::string cut = archive + archive.substr(0, 30);  // ends inside a message
+  return {{{"pack", "--hex"}, broken},
+          {{"pack"}, broken},
+          {{"unpack"}, cut},
+          {{"unpack", "--hex"}, hexLines},
+          {{"explain"}, cut.substr(cut.size() - 40000)},
+          {{"explain", "--hex"}, hexLines.substr(0, 60000)}};
+}
+
+TEST(Jobs, WriteWhatOneJobWritesAndReportTheSameFaults) {
+  for (const Input &input : FaultyInputs()) {
+    std::vector<std::string> one = input.Args;
+    one.insert(one.end(), {"--jobs", "1"});
+    const Outcome expected = RunTool(one, input.Bytes, Chunks(4096));
+    EXPECT_EQ(expected.Status, 1) << input.Args[0];
+    EXPECT_FALSE(expected.Err.empty());
+    for (const char *jobs : {"2", "4", "0"}) {
+      std::vector<std::string> args = input.Args;
+      args.insert(args.end(), {"-j", jobs});
+      const Outcome outcome = RunTool(args, input.Bytes, Chunks(4096));
+      EXPECT_EQ(outcome.Status, expected.Status) << input.Args[0] << " -j " << jobs;
+      EXPECT_TRUE(outcome.Out == expected.Out) << input.Args[0] << " -j " << jobs;
+      EXPECT_EQ(outcome.Err, expected.Err) << input.Args[0] << " -j " << jobs;
+    }
+  }
+}
+
+TEST(Chunks, LinesAndOffsetsStayExactAcrossChunkBoundaries) {
+  for (const Input &input : FaultyInputs()) {
+    if (input.Bytes.size() > 100000) continue;  // a byte at a time is slow for the large ones
+    const Outcome whole = RunTool(input.Args, input.Bytes);
+    for (const size_t bytes : {1, 2, 3, 7, 64, 5000}) {
+      const Outcome outcome = RunTool(input.Args, input.Bytes, Chunks(bytes));
+      EXPECT_TRUE(outcome.Out == whole.Out) << input.Args[0] << " in chunks of " << bytes;
+      EXPECT_EQ(outcome.Err, whole.Err) << input.Args[0] << " in chunks of " << bytes;
+    }
+  }
+  // The places themselves: a record's line and a message's first byte past many chunks.
+  std::string lines;
+  for (int i = 0; i < 300; ++i)
+    lines += R"({"MsgType": "2100", "GroupCode": "01"})"
+             "\n";
+  lines += "{\n\"MsgType\": \"2100\",\n\"GroupCode\": 1\n}\n";
+  const Outcome pack = RunTool({"pack", "--hex"}, lines, Chunks(5));
+  EXPECT_NE(pack.Err.find("<stdin>:301: record 301: GroupCode (field 1): expects a JSON string"),
+            std::string::npos)
+      << pack.Err;
+  const std::string message = testing::Packed(testing::RecordFor("2100", "01"));
+  std::string stream;
+  for (int i = 0; i < 300; ++i)
+    stream += message;
+  const Outcome unpack = RunTool({"unpack"}, stream + message.substr(0, 20), Chunks(3));
+  EXPECT_NE(
+      unpack.Err.find("<stdin>: message 301 (from byte " + std::to_string(300 * message.size()) +
+                      "): the message ends at byte 20"),
+      std::string::npos)
+      << unpack.Err;
+}
+
+TEST(Streaming, EveryCommandWritesBeforeItsInputEnds) {
+  const std::string archive = RandomArchive(4000, 5);  // far more than a batch
+  const std::string records = RunTool({"unpack"}, archive).Out;
+  EXPECT_TRUE(testing::WritesBeforeTheInputEnds({"pack"}, records));
+  EXPECT_TRUE(testing::WritesBeforeTheInputEnds({"unpack"}, archive));
+  EXPECT_TRUE(testing::WritesBeforeTheInputEnds({"explain"}, archive));
+  EXPECT_TRUE(testing::WritesBeforeTheInputEnds({"unpack", "-j", "4"}, archive));
+}
+
+TEST(Progress, OneLineOnATerminalForAFileOver64MiBClearedAtTheEnd) {
+  const std::string message = testing::Packed(testing::RecordFor("2100", "01"));
+  std::string messages;
+  for (size_t bytes = 0; bytes <= (64u << 20); bytes += message.size())
+    messages += message;
+  testing::ScratchFile large, small;
+  large.Write(messages);
+  small.Write(messages.substr(0, 1000 * message.size()));
+  const std::string shown = testing::TerminalErrors({"unpack", large.Path()}, large.Path());
+  EXPECT_NE(shown.find(large.Path() + ": "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" of 64 MiB, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" a second, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" s left"), std::string::npos) << shown;
+  const std::string cleared = "\r\033[K";
+  ASSERT_GE(shown.size(), cleared.size());
+  EXPECT_EQ(shown.substr(shown.size() - cleared.size()), cleared) << "cleared at the end";
+  EXPECT_EQ(shown.find('\n'), std::string::npos) << "one line, redrawn in place";
+  // Never with --quiet, for a smaller file, or when standard error is no terminal.
+  EXPECT_EQ(testing::TerminalErrors({"unpack", "--quiet", large.Path()}, large.Path()), "");
+  EXPECT_EQ(testing::TerminalErrors({"unpack", small.Path()}, small.Path()), "");
+  EXPECT_EQ(RunTool({"unpack", large.Path()}).Err, "");
+}
+
+}  // namespace
+}  // namespace msgframe
