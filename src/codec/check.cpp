@@ -55,7 +55,7 @@ MSGFRAME_INLINE void ReadBack(const ConstSlotTable &slots, unsigned char *back) 
     WriteFieldAt<Field>(writer, slots);
     const MessageView<true> view{reinterpret_cast<const unsigned char *>(text), writer.Size()};
     IgnoreFields observer;
-    ReadFieldAt<Field, true, true>(view, 0, back, observer);
+    ReadFieldAt<Field>(view, 0, back, observer);
   }
 }
 
