@@ -14,7 +14,7 @@ from ._errors import DecodeError, Error, PackError
 
 __all__ = [
     "Definition", "DecodeError", "Error", "PackError", "RECORD_DTYPE", "catalog", "index",
-    "iter_unpack", "pack", "unpack", "unpack_array", "unpack_from", "__version__",
+    "iter_unpack", "pack", "pack_array", "unpack", "unpack_array", "unpack_from", "__version__",
 ]
 
 __version__: str = _core.__version__
@@ -106,3 +106,15 @@ def pack(record: Mapping[str, Any], *, check: str = "cut") -> bytes:
     message would carry as other digits) or "strict" (also rounding, and members the definition
     does not carry)."""
     return _core.pack(record, check)
+
+
+def pack_array(records: Any) -> Tuple[bytes, Any]:
+    """The messages of a one-dimensional array of RECORD_DTYPE, packed in C without the GIL
+    exactly as Pack packs them, back to back, and the int64 offsets where they start."""
+    import numpy
+
+    records = numpy.asarray(records)
+    if records.dtype != _record_dtype() or records.ndim != 1:
+        raise TypeError("pack_array takes a one-dimensional array of msgframe.RECORD_DTYPE, "
+                        f"not {records.ndim} dimensions of {records.dtype}")
+    return _core.pack_array(numpy.ascontiguousarray(records))
