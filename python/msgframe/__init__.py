@@ -13,7 +13,8 @@ from . import _core
 from ._errors import DecodeError, Error, PackError
 
 __all__ = [
-    "Definition", "DecodeError", "Error", "PackError", "RECORD_DTYPE", "catalog", "index",
+    "Definition", "DecodeError", "Error", "PackError", "RECORD_DTYPE", "catalog", "explain",
+    "index",
     "iter_unpack", "pack", "pack_array", "unpack", "unpack_array", "unpack_from", "__version__",
 ]
 
@@ -35,10 +36,17 @@ def catalog() -> List[Definition]:
 
 
 def unpack(data: Any, *, strict: bool = False) -> Dict[str, Any]:
-    """The record of the one message that data holds; bytes after it are a DecodeError."""
-    if strict:
-        raise NotImplementedError("unpack(strict=True) is not built yet")
-    return _core.unpack(data)
+    """The record of the one message that data holds; bytes after it are a DecodeError. strict
+    also refuses what explain flags: number fields that are not all digits, field 19 cut, infinite
+    amounts, a bitmap other than the definition's."""
+    return _core.unpack(data, bool(strict))
+
+
+def explain(data: Any) -> str:
+    """The text msgframe explain prints for the one message data holds: the header, the
+    catalogue's verdict, every field with its bytes and value and a note under each reading the
+    format makes quietly, then where it ends or its fault."""
+    return _core.explain(data)
 
 
 def unpack_from(data: Any, offset: int = 0) -> Tuple[Dict[str, Any], int]:

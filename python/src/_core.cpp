@@ -19,7 +19,9 @@
 
 #include "codec/decoder.h"
 #include "host/bytes.h"
+#include "host/check.h"
 #include "host/decode_trace.h"
+#include "host/explain.h"
 #include "host/fields.h"
 #include "host/slot_values.h"
 #include "host/values.h"
@@ -262,8 +264,8 @@ void FillRecord(py::handle mapping, FilledRecord &filled) {
   const auto store = [&](py::handle name, py::handle value) {
     const std::optional<int> field = FieldOfKey(name);
     if (!field)
-      RaisePackError("unknown member " + std::string(py::repr(name)) +
-                         "; the members are MsgType, GroupCode and Fld02 to Fld53",
+      RaisePackError(PyUnicode_Check(name.ptr()) ? UnknownMember(std::string(py::str(name)))
+                                                 : "member names are str, not " + TypeName(name),
                      py::none(), py::reinterpret_borrow<py::object>(name));
     try {
       StoreObject(filled.Record, *field, value);
@@ -394,7 +396,27 @@ py::tuple UnpackFrom(py::handle data, Py_ssize_t offset, Py_ssize_t index) {
   return py::make_tuple(RecordDict(unpacked.Record, BitmapOf(bytes.substr(start))), unpacked.End);
 }
 
-py::dict Unpack(py::handle data) {
+// unpack(strict=True): the readings explain --strict flags, as a DecodeError naming the first
+// (the text names them all), with the members that travel before it.
+void RefuseQuietReadings(std::string_view message, const py::dict &record) {
+  const std::vector<QuietReading> quiet = QuietReadings(message);
+  if (quiet.empty()) return;
+  std::string text = MessageTitle(0, 0) + ": ";
+  for (size_t i = 0; i < quiet.size(); ++i)
+    text += (i > 0 ? "; " : "") + DescribeQuietReading(quiet[i]);
+  const QuietReading &first = quiet.front();
+  py::dict partial;
+  for (const auto &[name, value] : record) {
+    const int field = *FieldOfKey(name);
+    if (field == 0 || (first.Field >= 0 && field < first.Field)) partial[name] = value;
+  }
+  const bool named = first.Field >= 0;
+  Raise("DecodeError",
+        py::make_tuple(text + " (strict)", py::none(), OrNone(named, py::int_(first.Field)),
+                       OrNone(named, py::str(MemberName(first.Field))), first.Offset, 0, partial));
+}
+
+py::dict Unpack(py::handle data, bool strict) {
   const ByteView view(data);
   const std::string_view bytes = view.Bytes();
   const Unpacked unpacked = UnpackAt(bytes, 0, 0);
@@ -406,7 +428,13 @@ py::dict Unpack(py::handle data) {
     Raise("DecodeError",
           py::make_tuple(text, py::none(), py::none(), py::none(), unpacked.End, 0, record));
   }
+  if (strict) RefuseQuietReadings(bytes, record);
   return record;
+}
+
+std::string Explain(py::handle data) {
+  const ByteView view(data);
+  return ExplainMessage(view.Bytes(), true).Text;
 }
 
 py::array_t<int64_t> Index(py::handle data, int64_t every) {
@@ -468,38 +496,27 @@ py::tuple UnpackArray(py::handle data, const py::dtype &dtype) {
   return py::make_tuple(records, OffsetArray(split.Offsets));
 }
 
-// What PackN's failure means for this record.
-std::string PackFailure(const MsgRecord &rec, int32_t result) {
-  switch (result) {
-    case MSGFRAME_NO_DEFINITION:
-      return "no definition holds MsgType " + Escaped(rec.MsgType) + " with GroupCode " +
-             Escaped(rec.GroupCode) + " (catalog() lists them)";
-    case MSGFRAME_NOT_FINITE:
-      return "an announced amount is not finite once scaled to the unit it travels in";
-    default:
-      return "PackN failed with " + std::to_string(result);
-  }
-}
-
-enum class Check { None, Cut, Strict };
-
-Check CheckOf(const std::string &check) {
-  if (check == "none") return Check::None;
-  if (check == "cut") return Check::Cut;
-  if (check == "strict") return Check::Strict;
-  throw py::value_error("check must be \"none\", \"cut\" or \"strict\", not " +
-                        std::string(py::repr(py::str(check))));
+[[noreturn]] void RaiseRefusal(const Refusal &refusal, const std::string &where) {
+  RaisePackError(where + refusal.Message,
+                 refusal.Code != 0 ? py::object(py::int_(refusal.Code)) : py::none(),
+                 refusal.Field >= 0 ? py::object(py::str(MemberName(refusal.Field))) : py::none());
 }
 
 py::bytes PackRecord(py::handle record, const std::string &check) {
-  const Check mode = CheckOf(check);
+  const std::optional<CheckLevel> level = ParseCheckLevel(check);
+  if (!level)
+    throw py::value_error("check must be \"none\", \"cut\" or \"strict\", not " +
+                          std::string(py::repr(py::str(check))));
   FilledRecord filled;
   FillRecord(record, filled);
+  MemberSet named = 0;
+  for (int field : filled.Members)
+    named |= MemberBit(field);
   char message[MSGFRAME_MAX_PACKED];
-  const int32_t result = PackN(message, MSGFRAME_MAX_PACKED, &filled.Record);
-  if (result < 0) RaisePackError(PackFailure(filled.Record, result), py::int_(result), py::none());
-  if (mode != Check::None) throw std::logic_error("check=\"" + check + "\" is not built yet");
-  return py::bytes(message, static_cast<size_t>(result));
+  Refusal refusal;
+  const int32_t length = PackChecked(filled.Record, named, *level, message, &refusal);
+  if (length < 0) RaiseRefusal(refusal, "");
+  return py::bytes(message, static_cast<size_t>(length));
 }
 
 struct PackedArray {
@@ -544,9 +561,10 @@ py::tuple PackArray(py::handle records) {
   PackedArray packed;
   PackAll(bytes.data(), bytes.size() / sizeof(MsgRecord), packed);
   if (packed.Failure < 0)
-    RaisePackError("record " + std::to_string(packed.Offsets.size()) + ": " +
-                       PackFailure(packed.Failed, packed.Failure),
-                   py::int_(packed.Failure), py::none());
+    RaiseRefusal(CheckRecord(packed.Failed, 0, CheckLevel::None)
+                     .value_or(Refusal{-1, packed.Failure,
+                                       "PackN failed with " + std::to_string(packed.Failure)}),
+                 "record " + std::to_string(packed.Offsets.size()) + ": ");
   return py::make_tuple(py::bytes(packed.Messages.data(), packed.Used),
                         OffsetArray(packed.Offsets));
 }
@@ -594,7 +612,8 @@ PYBIND11_MODULE(_core, module) {
   module.attr("__version__") = MSGFRAME_PY_VERSION;
   module.attr("RECORD_SIZE") = static_cast<int>(MSGFRAME_RECORD_SIZE);
   module.def("pack", &PackRecord, py::arg("record"), py::arg("check"));
-  module.def("unpack", &Unpack, py::arg("data"));
+  module.def("unpack", &Unpack, py::arg("data"), py::arg("strict"));
+  module.def("explain", &Explain, py::arg("data"));
   module.def("unpack_from", &UnpackFrom, py::arg("data"), py::arg("offset"), py::arg("index"));
   module.def("index", &Index, py::arg("data"), py::arg("every"));
   module.def("unpack_array", &UnpackArray, py::arg("data"), py::arg("dtype"));
