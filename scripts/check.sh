@@ -156,7 +156,7 @@ stage_python() {
   local venv=build/python/venv
   rm -rf "$venv"
   /usr/bin/python3 -m venv --system-site-packages "$venv"
-  "$venv/bin/python" -m pip install --no-build-isolation --no-index -q ./python
+  CFLAGS=-Werror "$venv/bin/python" -m pip install --no-build-isolation --no-index -q ./python
   "$venv/bin/python" -m pytest -q -p no:cacheprovider python/tests
   "$venv/bin/python" python/bench.py --smoke >/dev/null
 }
