@@ -103,6 +103,15 @@ def repeated(messages, count):
     return chunk * max(1, count // len(messages)), max(1, count // len(messages)) * len(messages)
 
 
+def zeroing(count, repeats, seconds):
+    """µs per record for writing zeros over count records of memory, reused from call to call as
+    the allocator reuses it for arrays below 32 MiB: the least unpack_array's output costs."""
+    import numpy
+
+    memory = numpy.empty(count * msgframe.RECORD_DTYPE.itemsize, numpy.uint8)
+    return per_item(lambda: memory.fill(0), count, repeats, seconds)
+
+
 def threads_speedup(buffer, calls, threads, repeats):
     """µs per message for unpack_array: one thread decoding every thread's buffer calls times,
     then threads threads each decoding its own buffer calls times at once."""
@@ -146,11 +155,12 @@ def main():
     parser.add_argument("--smoke", action="store_true", help="a few iterations, to check it runs")
     args = parser.parse_args()
     if args.smoke:
-        repeats, seconds, bulk, sizes, thread_runs = 1, 0.0, 200, [100, 300], [(300, 1)]
+        repeats, seconds, bulk, bulk_calls = 1, 0.0, 200, 1
+        sizes, thread_runs = [100, 300], [(300, 1)]
     else:
-        repeats, seconds, bulk = 5, 0.2, 20000
+        repeats, seconds, bulk, bulk_calls = 5, 0.2, 20000, 1000
         sizes = [500, 2000, 5000, 20000, 100000]
-        thread_runs = [(2000, 20), (20000, 2)]
+        thread_runs = [(500, 80), (2000, 20), (20000, 2)]
 
     print(f"msgframe {msgframe.__version__}, Python {platform.python_version()}, "
           f"{os.cpu_count()} cores, {platform.processor() or platform.machine()}")
@@ -160,7 +170,10 @@ def main():
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     w5_messages = []
     for name, filled_records in workloads():
-        messages = [msgframe.pack(r, check="none") for r in filled_records]
+        # Each timed loop goes over at least bulk_calls messages, cycling through the
+        # workload's, so that the loop's own set-up is no part of a single record's figure.
+        cycle = max(1, bulk_calls // len(filled_records))
+        messages = [msgframe.pack(r, check="none") for r in filled_records] * cycle
         records = [msgframe.unpack(m) for m in messages]
         texts = [json.dumps(json_form(r)) for r in records]
         objects = [json_form(r) for r in records]
@@ -170,9 +183,9 @@ def main():
         loads = per_item(lambda: [json.loads(t) for t in texts], n, repeats, seconds)
         pack = per_item(lambda: [msgframe.pack(r) for r in records], n, repeats, seconds)
         dumps = per_item(lambda: [json.dumps(o) for o in objects], n, repeats, seconds)
-        buffer, count = repeated(messages, bulk)
+        buffer, count = repeated(messages[:len(filled_records)], bulk)
         if name == "w5":
-            w5_messages = messages
+            w5_messages = messages[:len(filled_records)]
         iterate = per_item(lambda: sum(1 for _ in msgframe.iter_unpack(buffer)), count, repeats,
                            seconds)
         array = per_item(lambda: msgframe.unpack_array(buffer), count, repeats, seconds)
@@ -193,6 +206,8 @@ def main():
         buffer, count = repeated(w5_messages, size)
         row.append(per_item(lambda: msgframe.unpack_array(buffer), count, repeats, seconds))
     print("| unpack_array | " + " | ".join(f"{t:.3f}" for t in row) + " |")
+    print("| zero-filling as many records alone | " + " | ".join(
+        f"{zeroing(size, repeats, seconds):.3f}" for size in sizes) + " |")
     print()
     print("unpack_array on 1 thread and on 4, each thread decoding its own w5 buffer:")
     print()

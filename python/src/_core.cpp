@@ -249,7 +249,7 @@ void StoreObject(MsgRecord &rec, int field, py::handle value) {
 
 struct FilledRecord {
   MsgRecord Record;
-  std::vector<int> Members;  // the fields the mapping names, in its order
+  MemberSet Named = 0;  // the fields the mapping names
 };
 
 // The members of a mapping stored into a zero-filled record; a PackError names the first one
@@ -273,7 +273,7 @@ void FillRecord(py::handle mapping, FilledRecord &filled) {
       RaisePackError(MemberLabel(*field) + ": " + error.what(), py::none(),
                      py::str(MemberName(*field)));
     }
-    filled.Members.push_back(*field);
+    filled.Named |= MemberBit(*field);
   };
   if (PyDict_Check(mapping.ptr())) {
     PyObject *name, *value;
@@ -517,12 +517,9 @@ py::bytes PackRecord(py::handle record, const std::string &check) {
                           std::string(py::repr(py::str(check))));
   FilledRecord filled;
   FillRecord(record, filled);
-  MemberSet named = 0;
-  for (int field : filled.Members)
-    named |= MemberBit(field);
   char message[MSGFRAME_MAX_PACKED];
   Refusal refusal;
-  const int32_t length = PackChecked(filled.Record, named, *level, message, &refusal);
+  const int32_t length = PackChecked(filled.Record, filled.Named, *level, message, &refusal);
   if (length < 0) RaiseRefusal(refusal, "");
   return py::bytes(message, static_cast<size_t>(length));
 }
