@@ -165,6 +165,9 @@ def main():
     print(f"msgframe {msgframe.__version__}, Python {platform.python_version()}, "
           f"{os.cpu_count()} cores, {platform.processor() or platform.machine()}")
     print()
+    print(f"iter_unpack, unpack_array and index on a buffer of about {bulk} messages, cycling "
+          "through the workload's:")
+    print()
     print("| workload | bytes/msg | unpack | json.loads | ratio | pack | json.dumps | ratio | "
           "iter_unpack | unpack_array | unpack/unpack_array | index GB/s |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
@@ -193,7 +196,7 @@ def main():
         gbps = size / index / 1e3  # bytes per µs is MB/s
         print(f"| {name} | {size:.0f} | {unpack:.2f} | {loads:.2f} | {loads / unpack:.1f}× | "
               f"{pack:.2f} | {dumps:.2f} | {dumps / pack:.1f}× | {iterate:.2f} | {array:.3f} | "
-              f"{unpack / array:.0f}× | {gbps:.1f} |")
+              f"{unpack / array:.1f}× | {gbps:.1f} |")
 
     print()
     print("unpack_array on w5 by buffer size (µs per message; arrays of 32 MiB and more get pages "

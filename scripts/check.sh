@@ -148,10 +148,11 @@ stage_install() {
 
 # The Python package: installed offline into a virtual environment made from Debian's python3,
 # then its tests and a short pass of its benchmark. pytest exits 5, failing the stage, when it
-# collects no test.
-python_packages=(python3-venv python3-dev python3-setuptools python3-wheel python3-pybind11
-  pybind11-dev python3-numpy python3-pytest python3-hypothesis)
+# collects no test. python/debian-packages lists what the build and the tests need, for the
+# README's set-up line and this stage alike.
 stage_python() {
+  local python_packages
+  mapfile -t python_packages <python/debian-packages
   scripts/setup.sh "${python_packages[@]}"
   local venv=build/python/venv
   rm -rf "$venv"
