@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 
-all_stages=(gcc bench clang sanitize fuzz tsan valgrind m32 mingw32 mingw64 install deb)
+all_stages=(gcc bench clang sanitize fuzz tsan valgrind m32 mingw32 mingw64 install deb python)
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
 
@@ -227,6 +227,22 @@ stage_deb() {
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# The Python package: installed offline into a virtual environment made from Debian's python3,
+# then its tests and a short pass of its benchmark. pytest exits 5, failing the stage, when it
+# collects no test. python/debian-packages lists what the build and the tests need, for the
+# README's set-up line and this stage alike.
+stage_python() {
+  local python_packages
+  mapfile -t python_packages <python/debian-packages
+  scripts/setup.sh "${python_packages[@]}"
+  local venv=build/python/venv
+  rm -rf "$venv"
+  /usr/bin/python3 -m venv --system-site-packages "$venv"
+  CFLAGS=-Werror "$venv/bin/python" -m pip install --no-build-isolation --no-index -q ./python
+  "$venv/bin/python" -m pytest -q -p no:cacheprovider python/tests
+  "$venv/bin/python" python/bench.py --smoke >/dev/null
 }
 
 scripts/setup.sh "${base_packages[@]}"
