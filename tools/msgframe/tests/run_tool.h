@@ -52,6 +52,25 @@ class ScratchFile {
   std::string path_;
 };
 
+// The program's path and args as posix_spawn takes them: pointers into owned words, ended by
+// a null pointer.
+class ToolArguments {
+ public:
+  explicit ToolArguments(const std::vector<std::string> &args) : words_{MSGFRAME_TOOL} {
+    words_.insert(words_.end(), args.begin(), args.end());
+    for (std::string &word : words_)
+      pointers_.push_back(word.data());
+    pointers_.push_back(nullptr);
+  }
+  ToolArguments(const ToolArguments &) = delete;  // the pointers point into this object's words
+  ToolArguments &operator=(const ToolArguments &) = delete;
+  char *const *Pointers() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char *> pointers_;
+};
+
 // Files stand in for the pipes, so that no output can block the program. env adds
 // "NAME=VALUE" entries to the program's environment.
 inline Outcome RunTool(const std::vector<std::string> &args, const std::string &input = "",
@@ -63,12 +82,7 @@ inline Outcome RunTool(const std::vector<std::string> &args, const std::string &
   posix_spawn_file_actions_addopen(&actions, 0, in.Path().c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.Path().c_str(), O_WRONLY | O_TRUNC, 0);
   posix_spawn_file_actions_addopen(&actions, 2, err.Path().c_str(), O_WRONLY | O_TRUNC, 0);
-  std::vector<std::string> words{MSGFRAME_TOOL};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &word : words)
-    argv.push_back(word.data());
-  argv.push_back(nullptr);
+  ToolArguments argv(args);
   std::vector<std::string> entries(env);
   for (char **entry = environ; *entry; ++entry)
     entries.emplace_back(*entry);
@@ -78,7 +92,7 @@ inline Outcome RunTool(const std::vector<std::string> &args, const std::string &
   envp.push_back(nullptr);
   Outcome outcome;
   pid_t pid;
-  if (posix_spawn(&pid, MSGFRAME_TOOL, &actions, nullptr, argv.data(), envp.data()) == 0) {
+  if (posix_spawn(&pid, MSGFRAME_TOOL, &actions, nullptr, argv.Pointers(), envp.data()) == 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     outcome.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -100,15 +114,10 @@ inline std::string TerminalErrors(const std::vector<std::string> &args, const st
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, ptsname(terminal), O_RDWR | O_NOCTTY, 0);
   posix_spawn_file_actions_addclose(&actions, terminal);
-  std::vector<std::string> words{MSGFRAME_TOOL};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &word : words)
-    argv.push_back(word.data());
-  argv.push_back(nullptr);
+  ToolArguments argv(args);
   std::string shown;
   pid_t pid;
-  if (posix_spawn(&pid, MSGFRAME_TOOL, &actions, nullptr, argv.data(), environ) == 0) {
+  if (posix_spawn(&pid, MSGFRAME_TOOL, &actions, nullptr, argv.Pointers(), environ) == 0) {
     // Read while it runs, so that a full terminal never holds it up; the read fails once the
     // program has closed its end.
     char buffer[4096];
@@ -135,15 +144,10 @@ inline bool WritesBeforeTheInputEnds(const std::vector<std::string> &args,
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   for (int fd : {in[0], in[1], out[0], out[1]})
     posix_spawn_file_actions_addclose(&actions, fd);
-  std::vector<std::string> words{MSGFRAME_TOOL};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &word : words)
-    argv.push_back(word.data());
-  argv.push_back(nullptr);
+  ToolArguments argv(args);
   pid_t pid;
   const bool spawned =
-      posix_spawn(&pid, MSGFRAME_TOOL, &actions, nullptr, argv.data(), environ) == 0;
+      posix_spawn(&pid, MSGFRAME_TOOL, &actions, nullptr, argv.Pointers(), environ) == 0;
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
