@@ -18,7 +18,7 @@ static void Check(int ok, const char *what, const char *got) {
 static const char *Text(void *info, const char *name) {
   struct Translation {
     WORD Language, CodePage;
-  } *translation;
+  } * translation;
   UINT size = 0;
   if (!VerQueryValueA(info, "\\VarFileInfo\\Translation", (void **)&translation, &size) ||
       size < sizeof *translation)
@@ -56,7 +56,8 @@ int main(void) {
   Check(fixed->dwFileType == VFT_DLL, "the file type is not a DLL", NULL);
 
   const char *value = Text(info, "FileVersion");
-  Check(value && strcmp(value, MSGFRAME_VERSION) == 0, "FileVersion is not " MSGFRAME_VERSION, value);
+  Check(value && strcmp(value, MSGFRAME_VERSION) == 0, "FileVersion is not " MSGFRAME_VERSION,
+        value);
   value = Text(info, "ProductVersion");
   Check(value && strcmp(value, MSGFRAME_VERSION) == 0, "ProductVersion is not " MSGFRAME_VERSION,
         value);
