@@ -1,13 +1,13 @@
 #include "host/check.h"
 
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "host/bytes.h"
 #include "host/decode_trace.h"
 #include "host/fields.h"
 #include "host/json_text.h"
+#include "host/slot_values.h"
 #include "tables/catalog.h"
 #include "tables/field_table.h"
 
@@ -31,17 +31,8 @@ FieldBits DefinitionBits(const MsgRecord &rec) {
   return LoadBitmap(bitmap);
 }
 
-template <class Number>
-Number NumberIn(const MsgRecord &rec, int field) {
-  ConstSlotTable slots;
-  BindSlots(slots, rec);
-  Number number;
-  std::memcpy(&number, slots[field], sizeof number);
-  return number;
-}
-
 double ScaledAmount(const MsgRecord &rec, int field) {
-  return NumberIn<double>(rec, field) * AmountFactor(field);
+  return ReadSlot(rec, field).Amount * AmountFactor(field);
 }
 
 std::string PairName(const MsgRecord &rec) {
@@ -52,7 +43,7 @@ std::string PairName(const MsgRecord &rec) {
 Refusal NotFinite(const MsgRecord &rec) {
   for (int field : SlottedFields(DefinitionBits(rec) & kAmountFields)) {
     if (std::isfinite(ScaledAmount(rec, field))) continue;
-    std::string why = std::isfinite(NumberIn<double>(rec, field))
+    std::string why = std::isfinite(ReadSlot(rec, field).Amount)
                           ? " is too large: in " + ScaleName(field) + " it is no finite number"
                           : " is not a finite amount";
     return {field, MSGFRAME_NOT_FINITE, MemberLabel(field) + ": " + FieldJson(rec, field) + why};

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <optional>
 #include <sstream>
 
@@ -11,6 +10,7 @@
 #include "host/decode_trace.h"
 #include "host/fields.h"
 #include "host/json_text.h"
+#include "host/slot_values.h"
 #include "host/table.h"
 #include "tables/catalog.h"
 
@@ -79,14 +79,6 @@ bool PlainNumberText(std::string_view text) {
                      [](char c) { return IsDigit(static_cast<unsigned char>(c)); });
 }
 
-double AmountIn(const MsgRecord &rec, int field) {
-  ConstSlotTable slots;
-  BindSlots(slots, rec);
-  double amount;
-  std::memcpy(&amount, slots[field], sizeof amount);
-  return amount;
-}
-
 // The quiet reading of one field read whole, if any.
 std::optional<std::string> FieldNote(const FieldExtent &extent, std::string_view message,
                                      const MsgRecord &rec) {
@@ -94,7 +86,7 @@ std::optional<std::string> FieldNote(const FieldExtent &extent, std::string_view
   const std::string_view value =
       message.substr(extent.ValueOffset, static_cast<size_t>(extent.Length));
   const FieldClass kind = ClassOf(field);
-  if (kind == FieldClass::Amount && std::isinf(AmountIn(rec, field)))
+  if (kind == FieldClass::Amount && std::isinf(ReadSlot(rec, field).Amount))
     return Escaped(value) + " reads as an infinite amount, which no record can send back";
   if (kind == FieldClass::Integer || kind == FieldClass::Amount) {
     if (PlainNumberText(value)) return std::nullopt;
