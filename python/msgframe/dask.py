@@ -1,0 +1,389 @@
+"""Archives of back-to-back messages as a Dask DataFrame, one row per message.
+
+``read_archives`` first indexes every file on the workers (one sequential pass per file over the
+headers and length prefixes, the files in parallel), then cuts each file's messages into
+partitions of about ``blocksize`` bytes that start at message boundaries. Each partition task reads
+only its own byte range and decodes it with ``unpack_array`` a batch of messages at a time, so a
+task never holds more than one batch of 5920-byte records beside the bytes it read and the columns
+it fills.
+
+Importing this module needs ``dask[dataframe]`` (Debian: python3-dask, python3-pandas) and, to run
+on a cluster, ``distributed`` (python3-distributed); ``import msgframe`` alone needs neither.
+"""
+
+from __future__ import annotations
+
+import mmap
+import os
+from typing import Iterable, NamedTuple, Sequence, Union
+
+import dask
+import dask.dataframe as dd
+import numpy as np
+import pandas as pd
+from dask.dataframe.io.utils import DataFrameIOFunction
+from dask.utils import parse_bytes
+
+import msgframe
+
+__all__ = ["read_archives", "archive_meta"]
+
+PathLike = Union[str, "os.PathLike[str]"]
+
+# Messages decoded per unpack_array call: 2048 records are 12 MB, whatever the messages' sizes.
+BATCH_MESSAGES = 2048
+
+# The index the planning pass keeps holds one offset per this many bytes of blocksize, so that a
+# partition ends within a small fraction of blocksize of where it should, and the plan stays small.
+_PLAN_BYTES_PER_OFFSET = 16384
+
+_SOURCE, _OFFSET = "source", "offset"
+
+
+# --- the columns -----------------------------------------------------------------------------
+
+
+class _Member(NamedTuple):
+    name: str
+    field: int  # the field number: bit field - 1 of the message's bitmap
+    kind: str  # "text", "raw", "integer" or "amount"
+    width: int  # a raw member's bytes: its slot less the byte the record keeps after them
+
+
+def _members() -> tuple[_Member, ...]:
+    """The record's members in field order, with the class that decides each one's column."""
+    return tuple(
+        _Member(name, field, kind, size - 1)
+        for field, (name, _offset, size, kind) in enumerate(msgframe._core.layout())
+    )
+
+
+_MEMBERS = _members()
+_BY_NAME = {m.name: m for m in _MEMBERS}
+MEMBER_NAMES = tuple(m.name for m in _MEMBERS)
+COLUMNS = (_SOURCE, _OFFSET) + MEMBER_NAMES
+
+
+def _empty_column(kind: str) -> pd.Series:
+    if kind == "integer":
+        return pd.Series(pd.array([], dtype="Int32"))
+    if kind == "amount":
+        return pd.Series(np.empty(0, np.float64))
+    return pd.Series(np.empty(0, object))
+
+
+def archive_meta(columns: Sequence[str] | None = None) -> pd.DataFrame:
+    """The empty frame whose columns and dtypes ``read_archives`` gives for ``columns``."""
+    names = _output_columns(columns)
+    data = {}
+    for name in names:
+        if name == _SOURCE:
+            data[name] = pd.Series(np.empty(0, object))
+        elif name == _OFFSET:
+            data[name] = pd.Series(np.empty(0, np.int64))
+        else:
+            data[name] = _empty_column(_BY_NAME[name].kind)
+    return pd.DataFrame(data, columns=list(names))
+
+
+def _output_columns(columns: Sequence[str] | None) -> tuple[str, ...]:
+    if columns is None:
+        return COLUMNS
+    if isinstance(columns, str):
+        columns = [columns]
+    wanted = []
+    for name in columns:
+        if name not in COLUMNS:
+            raise ValueError(
+                f"read_archives: no column {name!r}: the columns are source, offset, MsgType, "
+                "GroupCode and Fld02 ... Fld53"
+            )
+        if name not in wanted and name not in (_SOURCE, _OFFSET):
+            wanted.append(name)
+    return (_SOURCE, _OFFSET) + tuple(wanted)
+
+
+# --- planning: one index pass per file, on the workers -----------------------------------------
+
+
+class _FileIndex(NamedTuple):
+    path: str
+    starts: np.ndarray  # int64: where messages 0, every, 2 * every ... start
+    end: int  # where the last message read ends: the file's size, or where a fault stopped it
+    fault: object  # the DecodeError that stopped the file (offsets from the start of the file)
+
+
+def _index_file(path: str, every: int) -> _FileIndex:
+    """Indexes one file (run as a task). A fault does not raise here: the file's index then
+    covers the messages before it, and the client decides what the fault means."""
+    size = os.path.getsize(path)
+    if size == 0:
+        return _FileIndex(path, np.empty(0, np.int64), 0, None)
+    with open(path, "rb") as file, mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
+        with memoryview(mapped) as data:
+            try:
+                return _FileIndex(path, msgframe.index(data, every=every), size, None)
+            except msgframe.DecodeError as fault:
+                stop = _start_of_faulty_message(data, fault)
+                with data[:stop] as good:
+                    starts = msgframe.index(good, every=every)
+                return _FileIndex(path, starts, stop, fault)
+
+
+def _start_of_faulty_message(data: memoryview, fault) -> int:
+    """Where the message that ``fault`` stopped in starts.
+
+    The bytes before a message start are whole messages, and a prefix that ends inside message k
+    fails at message k, so "the prefix of length n fails at message fault.index" holds exactly
+    for n past that message's start: search for its edge below fault.offset, which lies inside
+    the message.
+    """
+
+    def inside(n: int) -> bool:
+        with data[:n] as prefix:
+            try:
+                msgframe.index(prefix, every=1 << 62)
+            except msgframe.DecodeError as err:
+                return err.index >= fault.index
+        return False
+
+    hi = fault.offset  # inside(hi) or hi is the start itself
+    if not inside(hi):
+        return hi
+    step = 64
+    lo = max(hi - step, 0)
+    while lo > 0 and inside(lo):  # widen until lo is at or before the start
+        step *= 2
+        lo = max(hi - step, 0)
+    while hi - lo > 1:  # not inside(lo), inside(hi)
+        mid = (lo + hi) // 2
+        if inside(mid):
+            hi = mid
+        else:
+            lo = mid
+    return lo
+
+
+def _partitions(plan: _FileIndex, every: int, blocksize: int) -> list[tuple]:
+    """Cuts a file's messages into partitions of about blocksize bytes, each starting at an
+    indexed message; each partition also gets where its batches of messages start."""
+    starts, end = plan.starts, plan.end
+    if end == 0 or len(starts) == 0:
+        return []
+    group = max(1, BATCH_MESSAGES // every)  # indexed messages per decoding batch
+    targets = np.arange(blocksize, end, blocksize, dtype=np.int64)
+    cuts = np.unique(np.searchsorted(starts, targets))
+    cuts = cuts[(cuts > 0) & (cuts < len(starts))]
+    bounds = np.concatenate(([0], cuts, [len(starts)]))
+    parts = []
+    for first, last in zip(bounds[:-1], bounds[1:]):
+        begin = int(starts[first])
+        stop = int(starts[last]) if last < len(starts) else end
+        batches = starts[first:last:group] - begin
+        # the last segment of a file holds up to `every` messages, the others exactly `every`
+        capacity = int(last - first) * every
+        parts.append((plan.path, begin, stop, tuple(int(b) for b in batches), capacity))
+    return parts
+
+
+# --- reading a partition -------------------------------------------------------------------------
+
+
+class _Columns:
+    """One partition's output columns, filled a batch at a time."""
+
+    def __init__(self, members: tuple[_Member, ...], capacity: int):
+        self.members = members
+        self.size = 0
+        self.offsets = np.empty(capacity, np.int64)
+        self.values = {}
+        self.missing = {}
+        for m in members:
+            if m.kind == "integer":
+                self.values[m.name] = np.empty(capacity, np.int32)
+                self.missing[m.name] = np.empty(capacity, bool)
+            elif m.kind == "amount":
+                self.values[m.name] = np.empty(capacity, np.float64)
+            else:
+                self.values[m.name] = np.empty(capacity, object)
+
+    def add(self, records: np.ndarray, offsets: np.ndarray, announced: np.ndarray) -> None:
+        """Appends a batch: records from unpack_array, the absolute offsets where the messages
+        start, and which fields each message announces (one row of 64 bits per message)."""
+        lo, hi = self.size, self.size + len(records)
+        self.offsets[lo:hi] = offsets
+        for m in self.members:
+            column = records[m.name]
+            present = announced[:, m.field - 1] if m.field else None
+            out = self.values[m.name]
+            if m.kind == "integer":
+                out[lo:hi] = column
+                np.logical_not(present, out=self.missing[m.name][lo:hi])
+            elif m.kind == "amount":
+                out[lo:hi] = np.where(present, column, np.nan)
+            else:
+                out[lo:hi] = _objects(column, present, m.width if m.kind == "raw" else 0)
+        self.size = hi
+
+    def frame(self, source: str, names: tuple[str, ...]) -> pd.DataFrame:
+        n = self.size
+        data = {}
+        for name in names:
+            if name == _SOURCE:
+                data[name] = np.full(n, source, dtype=object)
+            elif name == _OFFSET:
+                data[name] = self.offsets[:n]
+            elif _BY_NAME[name].kind == "integer":
+                data[name] = pd.arrays.IntegerArray(self.values[name][:n], self.missing[name][:n])
+            else:
+                data[name] = self.values[name][:n]
+        return pd.DataFrame(data, columns=list(names))
+
+
+def _objects(column: np.ndarray, present, raw_width: int) -> np.ndarray:
+    """A text or raw member of a batch as Python objects, None where not announced: a raw member
+    as bytes of its width, a text up to its first NUL, as str when UTF-8, else as bytes."""
+    out = np.full(len(column), None, dtype=object)
+    rows = np.flatnonzero(present) if present is not None else slice(None)
+    chosen = np.ascontiguousarray(column[rows])
+    if raw_width:
+        slots = chosen.view(np.uint8).reshape(len(chosen), chosen.dtype.itemsize)[:, :raw_width]
+        out[rows] = np.ascontiguousarray(slots).view(f"V{raw_width}").ravel().tolist()
+    else:
+        out[rows] = [_text(b) for b in chosen.tolist()]
+    return out
+
+
+def _text(value: bytes):
+    cut = value.find(b"\0")
+    if cut >= 0:
+        value = value[:cut]
+    try:
+        return value.decode("utf-8")
+    except UnicodeDecodeError:
+        return value
+
+
+def _named(fault, path: str):
+    """The DecodeError of a whole file (its offsets count from the file's start), naming the
+    file."""
+    return msgframe.DecodeError(f"{path}: {fault}", fault.code, fault.field, fault.member,
+                                fault.offset, fault.index, fault.partial)
+
+
+def _changed(fault, path: str, base: int):
+    """A fault in bytes that indexed whole: the file changed after read_archives indexed it."""
+    offset = None if fault.offset is None else fault.offset + base
+    return msgframe.DecodeError(
+        f"{path}: the messages from byte {base} no longer read as when the file was indexed "
+        f"(offsets from byte {base}): {fault}",
+        fault.code, fault.field, fault.member, offset, None, fault.partial)
+
+
+class _ReadPartition(DataFrameIOFunction):
+    """Reads one partition: (path, start, end, batch starts, capacity) -> pandas DataFrame."""
+
+    def __init__(self, names: tuple[str, ...]):
+        self._names = names
+
+    @property
+    def columns(self):
+        return list(self._names)
+
+    def project_columns(self, columns):
+        return _ReadPartition(_output_columns(columns)) if list(columns) != self.columns else self
+
+    def __call__(self, part) -> pd.DataFrame:
+        path, begin, end, batches, capacity = part
+        names = self._names
+        members = tuple(_BY_NAME[n] for n in names if n in _BY_NAME)
+        out = _Columns(members, capacity)
+        if end > begin:
+            with open(path, "rb") as file:
+                file.seek(begin)
+                data = file.read(end - begin)
+            if len(data) != end - begin:
+                raise OSError(f"{path}: {end - begin} bytes expected at offset {begin}, "
+                              f"{len(data)} read: the file changed since it was indexed")
+            _decode_into(out, memoryview(data), path, begin, batches)
+        frame = out.frame(path, names)
+        return frame[list(names)] if list(frame.columns) != list(names) else frame
+
+
+def _decode_into(out: _Columns, data: memoryview, path: str, begin: int, batches) -> None:
+    raw = np.frombuffer(data, np.uint8)
+    header = np.arange(4, 12)
+    edges = list(batches) + [len(data)]
+    for lo, hi in zip(edges[:-1], edges[1:]):
+        try:
+            records, offsets = msgframe.unpack_array(data[lo:hi])
+        except msgframe.DecodeError as fault:
+            raise _changed(fault, path, begin + lo) from None
+        starts = offsets.astype(np.int64) + lo
+        announced = np.unpackbits(raw[starts[:, None] + header], axis=1).view(bool)
+        out.add(records, starts + begin, announced)
+        del records
+
+
+# --- the reader ----------------------------------------------------------------------------------
+
+
+def read_archives(
+    paths: PathLike | Iterable[PathLike],
+    *,
+    blocksize: int | str = "64MiB",
+    columns: Sequence[str] | None = None,
+    errors: str = "raise",
+) -> dd.DataFrame:
+    """Every message of the archives ``paths`` as a Dask DataFrame, one row per message.
+
+    See the README ("Archives on Dask") for the columns, the faults and running on a cluster.
+    """
+    if isinstance(paths, (str, os.PathLike)):
+        paths = [paths]
+    paths = [os.fspath(p) for p in paths]
+    if not paths:
+        raise ValueError("read_archives: no paths given")
+    if errors not in ("raise", "stop"):
+        raise ValueError(f"read_archives: errors must be 'raise' or 'stop', not {errors!r}")
+    size = parse_bytes(blocksize) if isinstance(blocksize, str) else int(blocksize)
+    if size <= 0:
+        raise ValueError(f"read_archives: blocksize must be positive, not {blocksize!r}")
+    names = _output_columns(columns)
+    every = max(1, min(BATCH_MESSAGES, size // _PLAN_BYTES_PER_OFFSET))
+
+    plans = dask.compute(*[dask.delayed(_index_file, pure=False)(p, every) for p in paths])
+    faults = [plan for plan in plans if plan.fault is not None]
+    if faults and errors == "raise":
+        raise _named(faults[0].fault, faults[0].path)
+
+    parts = [part for plan in plans for part in _partitions(plan, every, size)]
+    if not parts:  # no messages at all: one empty partition
+        parts = [(paths[0], 0, 0, (), 0)]
+    frame = dd.from_map(
+        _ReadPartition(names),
+        parts,
+        meta=archive_meta(columns),
+        label="read-archives",
+        enforce_metadata=False,
+    )
+    frame.faults = _fault_table(faults)
+    return frame
+
+
+def _fault_table(faults: list[_FileIndex]) -> pd.DataFrame:
+    rows = [
+        {
+            "source": plan.path,
+            "offset": plan.end,
+            "message": plan.fault.index,
+            "field": plan.fault.field,
+            "member": plan.fault.member,
+            "fault_offset": plan.fault.offset,
+            "error": _named(plan.fault, plan.path),
+        }
+        for plan in faults
+    ]
+    return pd.DataFrame(
+        rows, columns=["source", "offset", "message", "field", "member", "fault_offset", "error"]
+    ).astype({"offset": np.int64, "message": np.int64, "fault_offset": np.int64})
