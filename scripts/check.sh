@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 
-all_stages=(gcc bench clang sanitize fuzz tsan valgrind m32 mingw32 mingw64 install)
+all_stages=(gcc bench clang sanitize fuzz tsan valgrind m32 mingw32 mingw64 install python)
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
 
@@ -144,6 +144,21 @@ stage_install() {
   dpkg-deb -x "$dir"/package/*.deb "$dir/deb"
   tests/install/check_install.sh "$dir/stage" "$dir/consumer-stage"
   tests/install/check_install.sh "$dir/deb/usr" "$dir/consumer-deb"
+}
+
+# The Python package: installed offline into a virtual environment made from Debian's python3,
+# then its tests and a short pass of its benchmark. pytest exits 5, failing the stage, when it
+# collects no test.
+python_packages=(python3-venv python3-dev python3-setuptools python3-wheel python3-pybind11
+  pybind11-dev python3-numpy python3-pytest python3-hypothesis)
+stage_python() {
+  scripts/setup.sh "${python_packages[@]}"
+  local venv=build/python/venv
+  rm -rf "$venv"
+  /usr/bin/python3 -m venv --system-site-packages "$venv"
+  "$venv/bin/python" -m pip install --no-build-isolation --no-index -q ./python
+  "$venv/bin/python" -m pytest -q -p no:cacheprovider python/tests
+  "$venv/bin/python" python/bench.py --smoke >/dev/null
 }
 
 scripts/setup.sh "${base_packages[@]}"

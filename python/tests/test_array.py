@@ -1,0 +1,106 @@
+"""RECORD_DTYPE, unpack_array, index and pack_array: the bulk paths against the exports, and
+threads decoding at once."""
+
+import threading
+
+import numpy as np
+import pytest
+
+import msgframe
+from conftest import layout
+
+
+def test_record_dtype_is_the_record_layout():
+    dtype = msgframe.RECORD_DTYPE
+    assert dtype.itemsize == 5920
+    assert dtype.names[:3] == ("MsgType", "GroupCode", "Fld02") and dtype.names[-1] == "Fld53"
+    for member, (offset, size, class_name, _) in layout().items():
+        kind, at = dtype.fields[member][:2]
+        assert at == offset
+        if class_name == "integer":
+            assert kind == np.dtype("<i4")
+        elif class_name.startswith("amount"):
+            assert kind == np.dtype("<f8")
+        else:
+            assert kind == np.dtype(f"S{size}")
+    assert dtype.fields["Fld04"][1] == 64 and dtype.fields["Fld53"][1] == 4920
+
+
+def test_unpack_array_holds_what_unpackn_writes(archive):
+    data, messages = archive
+    records, offsets = msgframe.unpack_array(data)
+    assert records.dtype == msgframe.RECORD_DTYPE and offsets.dtype == np.int64
+    assert len(records) == len(messages)
+    assert offsets.tolist() == np.cumsum([0] + [len(m) for m in messages[:-1]]).tolist()
+    for record, message in zip(records, messages):
+        result, expected = msgframe._core.unpackn_record(message)
+        assert result == len(message)
+        assert record.tobytes() == expected
+
+
+def test_unpack_array_values_match_unpack(archive):
+    data, messages = archive
+    records, _ = msgframe.unpack_array(data)
+    for record, message in zip(records, messages):
+        for member, value in msgframe.unpack(message).items():
+            stored = record[member]
+            if isinstance(value, str):
+                value = value.encode()
+            if isinstance(value, bytes):
+                stored = bytes(stored)[:len(value)]  # raw slots keep a byte past the width
+            assert stored == value, member
+
+
+def test_empty_data_gives_empty_arrays():
+    records, offsets = msgframe.unpack_array(b"")
+    assert records.shape == (0,) and records.dtype == msgframe.RECORD_DTYPE
+    assert offsets.shape == (0,) and offsets.dtype == np.int64
+    assert msgframe.index(b"").shape == (0,)
+
+
+@pytest.mark.parametrize("every", [1, 2, 7, 246, 1000])
+def test_index_every(archive, every):
+    data, _ = archive
+    _, offsets = msgframe.unpack_array(data)
+    found = msgframe.index(data, every=every)
+    assert found.dtype == np.int64
+    assert found.tolist() == offsets[::every].tolist()
+
+
+def test_index_matches_repeated_unpack_from(archive):
+    data, _ = archive
+    expected, offset = [], 0
+    while offset < len(data):
+        expected.append(offset)
+        offset = msgframe.unpack_from(data, offset)[1]
+    assert msgframe.index(data).tolist() == expected
+
+
+@pytest.mark.parametrize("every", [0, -1])
+def test_index_refuses_every_below_one(archive, every):
+    with pytest.raises(ValueError, match="every must be 1 or more"):
+        msgframe.index(archive[0], every=every)
+
+
+def test_threads_decoding_at_once(archive):
+    data, _ = archive
+    buffers = [data * (3 + i) for i in range(4)]
+    expected = [msgframe.unpack_array(b) for b in buffers]
+    results = [[] for _ in buffers]
+    start = threading.Barrier(len(buffers))
+
+    def decode(i):
+        start.wait()
+        for _ in range(5):
+            results[i].append((msgframe.unpack_array(buffers[i]), msgframe.index(buffers[i])))
+
+    threads = [threading.Thread(target=decode, args=(i,)) for i in range(len(buffers))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for i, runs in enumerate(results):
+        assert len(runs) == 5
+        for (records, offsets), index in runs:
+            assert records.tobytes() == expected[i][0].tobytes()
+            assert offsets.tolist() == expected[i][1].tolist() == index.tolist()
