@@ -151,6 +151,7 @@ stage_install() {
 # collects no test.
 python_packages=(python3-venv python3-dev python3-setuptools python3-wheel python3-pybind11
   pybind11-dev python3-numpy python3-pytest python3-hypothesis)
+python_packages+=(python3-dask python3-distributed python3-pandas) # msgframe.dask and its tests
 stage_python() {
   scripts/setup.sh "${python_packages[@]}"
   local venv=build/python/venv

@@ -47,14 +47,20 @@ class _Member(NamedTuple):
     name: str
     field: int  # the field number: bit field - 1 of the message's bitmap
     kind: str  # "text", "raw", "integer" or "amount"
-    width: int  # a raw member's bytes: its slot less the byte the record keeps after them
+    width: int  # the field's width on the wire: a raw member's bytes
+
+
+def _kind(class_name: str) -> str:
+    if class_name in ("integer", "raw"):
+        return class_name
+    return "amount" if class_name.startswith("amount") else "text"
 
 
 def _members() -> tuple[_Member, ...]:
     """The record's members in field order, with the class that decides each one's column."""
     return tuple(
-        _Member(name, field, kind, size - 1)
-        for field, (name, _offset, size, kind) in enumerate(msgframe._core.layout())
+        _Member(name, field, _kind(class_name), width)
+        for field, (name, _offset, _size, class_name, width) in enumerate(msgframe._core.layout())
     )
 
 
@@ -222,7 +228,7 @@ class _Columns:
             elif m.kind == "amount":
                 out[lo:hi] = np.where(present, column, np.nan)
             else:
-                out[lo:hi] = _objects(column, present, m.width if m.kind == "raw" else 0)
+                _objects(out[lo:hi], column, present, m.width if m.kind == "raw" else 0)
         self.size = hi
 
     def frame(self, source: str, names: tuple[str, ...]) -> pd.DataFrame:
@@ -240,28 +246,27 @@ class _Columns:
         return pd.DataFrame(data, columns=list(names))
 
 
-def _objects(column: np.ndarray, present, raw_width: int) -> np.ndarray:
-    """A text or raw member of a batch as Python objects, None where not announced: a raw member
-    as bytes of its width, a text up to its first NUL, as str when UTF-8, else as bytes."""
-    out = np.full(len(column), None, dtype=object)
+def _objects(out: np.ndarray, column: np.ndarray, present, raw_width: int) -> None:
+    """Fills out (an object array, None throughout) with a text or raw member of a batch where
+    its messages announce it: a raw member as bytes of its width, a text up to its first NUL, as
+    str when UTF-8, else as bytes."""
     rows = np.flatnonzero(present) if present is not None else slice(None)
     chosen = np.ascontiguousarray(column[rows])
     if raw_width:
         slots = chosen.view(np.uint8).reshape(len(chosen), chosen.dtype.itemsize)[:, :raw_width]
         out[rows] = np.ascontiguousarray(slots).view(f"V{raw_width}").ravel().tolist()
-    else:
-        out[rows] = [_text(b) for b in chosen.tolist()]
-    return out
+        return
+    texts = chosen.tolist()  # bytes, the NULs after the text dropped
+    if b"\0" in b"".join(texts):  # a NUL inside a text ends it
+        texts = [text.partition(b"\0")[0] for text in texts]
+    out[rows] = [text.decode() if text.isascii() else _utf8_or_bytes(text) for text in texts]
 
 
-def _text(value: bytes):
-    cut = value.find(b"\0")
-    if cut >= 0:
-        value = value[:cut]
+def _utf8_or_bytes(text: bytes):
     try:
-        return value.decode("utf-8")
+        return text.decode("utf-8")
     except UnicodeDecodeError:
-        return value
+        return text
 
 
 def _named(fault, path: str):

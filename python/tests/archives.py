@@ -13,7 +13,7 @@ from typing import Any, Dict, List
 import msgframe
 from msgframe import _core
 
-_LAYOUT = _core.layout()  # (member, offset, size, kind) per field
+_LAYOUT = _core.layout()  # (member, offset, size, class, width) per field
 _ASCII = "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789-/.,"
 _UTF8 = "äöüßéèñçø€ЖΩ中"
 
@@ -29,23 +29,24 @@ def _text(rng: random.Random, room: int) -> Any:
     return "".join(rng.choice(_ASCII) for _ in range(length))
 
 
-def _value(rng: random.Random, kind: str, size: int) -> Any:
-    if kind == "integer":
+def _value(rng: random.Random, class_name: str, size: int, width: int) -> Any:
+    if class_name == "integer":
         return rng.choice((0, rng.randint(-9, 9), rng.randint(-99999, 999999)))
-    if kind == "amount":
-        return rng.choice((0.0, rng.randint(-99999999, 999999999) / 100, rng.randint(0, 9999) / 10000))
-    if kind == "raw":
-        return bytes(rng.choice((0, rng.randrange(256))) for _ in range(size - 1))
-    return _text(rng, size - 1)
+    if class_name.startswith("amount"):
+        return rng.choice((0.0, rng.randint(-99999999, 999999999) / 100,
+                           rng.randint(0, 9999) / 10000))
+    if class_name == "raw":
+        return bytes(rng.choice((0, rng.randrange(256))) for _ in range(width))
+    return _text(rng, size - 1)  # the slot keeps a byte for the terminator
 
 
 def random_record(rng: random.Random, definitions=None) -> Dict[str, Any]:
     definition = rng.choice(definitions or msgframe.catalog())
     record: Dict[str, Any] = {"MsgType": definition.type, "GroupCode": definition.group}
     for field in definition.fields:
-        member, _offset, size, kind = _LAYOUT[field]
+        member, _offset, size, class_name, width = _LAYOUT[field]
         if field > 1 and rng.random() < 0.9:
-            record[member] = _value(rng, kind, size)
+            record[member] = _value(rng, class_name, size, width)
     return record
 
 

@@ -183,8 +183,9 @@ def test_message_longer_than_the_partition_size(client, tmp_path):
     rng = random.Random(5)
     (big,) = [d for d in msgframe.catalog() if (d.type, d.group) == ("9100", "99")]
     record = random_record(rng, [big])
-    for member, _offset, size, kind in (msgframe._core.layout()[f] for f in big.fields[1:]):
-        if kind == "text":
+    for member, _offset, size, class_name, _width in (
+            msgframe._core.layout()[f] for f in big.fields[1:]):
+        if class_name.endswith("length"):
             record[member] = "L" * (size - 1)
     long_message = msgframe.pack(record, check="none")
     assert len(long_message) > 5000
