@@ -170,6 +170,11 @@ def _start_of_faulty_message(data: memoryview, fault) -> int:
     return lo
 
 
+def _plan_every(blocksize: int) -> int:
+    """Of how many messages the planning index keeps one offset."""
+    return max(1, min(BATCH_MESSAGES, blocksize // _PLAN_BYTES_PER_OFFSET))
+
+
 def _partitions(plan: _FileIndex, every: int, blocksize: int) -> list[tuple]:
     """Cuts a file's messages into partitions of about blocksize bytes, each starting at an
     indexed message; each partition also gets where its batches of messages start."""
@@ -243,14 +248,19 @@ class _Columns:
                 data[name] = pd.arrays.IntegerArray(self.values[name][:n], self.missing[name][:n])
             else:
                 data[name] = self.values[name][:n]
-        return pd.DataFrame(data, columns=list(names))
+        return pd.DataFrame(data, columns=list(names), copy=False)  # no consolidation copy
 
 
 def _objects(out: np.ndarray, column: np.ndarray, present, raw_width: int) -> None:
     """Fills out (an object array, None throughout) with a text or raw member of a batch where
     its messages announce it: a raw member as bytes of its width, a text up to its first NUL, as
     str when UTF-8, else as bytes."""
-    rows = np.flatnonzero(present) if present is not None else slice(None)
+    if present is None or present.all():
+        rows = slice(None)
+    else:
+        rows = np.flatnonzero(present)
+        if not len(rows):
+            return
     chosen = np.ascontiguousarray(column[rows])
     if raw_width:
         slots = chosen.view(np.uint8).reshape(len(chosen), chosen.dtype.itemsize)[:, :raw_width]
@@ -355,7 +365,7 @@ def read_archives(
     if size <= 0:
         raise ValueError(f"read_archives: blocksize must be positive, not {blocksize!r}")
     names = _output_columns(columns)
-    every = max(1, min(BATCH_MESSAGES, size // _PLAN_BYTES_PER_OFFSET))
+    every = _plan_every(size)
 
     plans = dask.compute(*[dask.delayed(_index_file, pure=False)(p, every) for p in paths])
     faults = [plan for plan in plans if plan.fault is not None]
