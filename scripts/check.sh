@@ -11,7 +11,7 @@ stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
 
 base_packages=(build-essential cmake libgtest-dev libbenchmark-dev locales)
-base_packages+=(nlohmann-json3-dev libcli11-dev) # the msgframe tool, built in every stage
+base_packages+=(libsimdjson-dev libcli11-dev) # the msgframe tool, built in every stage
 
 # A locale with a decimal comma, for the test that switches to it.
 decimal_comma_locale() {

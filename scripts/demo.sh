@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh build-essential cmake nlohmann-json3-dev libcli11-dev
+scripts/setup.sh build-essential cmake libsimdjson-dev libcli11-dev
 cmake -S . -B build/demo -DMSGFRAME_BUILD_TESTS=OFF >/dev/null
 cmake --build build/demo -j "$(nproc)" --target msgframe_tool >/dev/null
 tool_dir=$PWD/build/demo/bin

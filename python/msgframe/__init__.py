@@ -13,8 +13,9 @@ from . import _core
 from ._errors import DecodeError, Error, PackError
 
 __all__ = [
-    "Definition", "DecodeError", "Error", "PackError", "RECORD_DTYPE", "catalog", "index",
-    "iter_unpack", "pack", "unpack", "unpack_array", "unpack_from", "__version__",
+    "Definition", "DecodeError", "Error", "PackError", "RECORD_DTYPE", "catalog", "explain",
+    "index",
+    "iter_unpack", "pack", "pack_array", "unpack", "unpack_array", "unpack_from", "__version__",
 ]
 
 __version__: str = _core.__version__
@@ -35,10 +36,17 @@ def catalog() -> List[Definition]:
 
 
 def unpack(data: Any, *, strict: bool = False) -> Dict[str, Any]:
-    """The record of the one message that data holds; bytes after it are a DecodeError."""
-    if strict:
-        raise NotImplementedError("unpack(strict=True) is not built yet")
-    return _core.unpack(data)
+    """The record of the one message that data holds; bytes after it are a DecodeError. strict
+    also refuses what explain flags: number fields that are not all digits, field 19 cut, infinite
+    amounts, a bitmap other than the definition's."""
+    return _core.unpack(data, bool(strict))
+
+
+def explain(data: Any) -> str:
+    """The text msgframe explain prints for the one message data holds: the header, the
+    catalogue's verdict, every field with its bytes and value and a note under each reading the
+    format makes quietly, then where it ends or its fault."""
+    return _core.explain(data)
 
 
 def unpack_from(data: Any, offset: int = 0) -> Tuple[Dict[str, Any], int]:
@@ -106,3 +114,15 @@ def pack(record: Mapping[str, Any], *, check: str = "cut") -> bytes:
     message would carry as other digits) or "strict" (also rounding, and members the definition
     does not carry)."""
     return _core.pack(record, check)
+
+
+def pack_array(records: Any) -> Tuple[bytes, Any]:
+    """The messages of a one-dimensional array of RECORD_DTYPE, packed in C without the GIL
+    exactly as Pack packs them, back to back, and the int64 offsets where they start."""
+    import numpy
+
+    records = numpy.asarray(records)
+    if records.dtype != _record_dtype() or records.ndim != 1:
+        raise TypeError("pack_array takes a one-dimensional array of msgframe.RECORD_DTYPE, "
+                        f"not {records.ndim} dimensions of {records.dtype}")
+    return _core.pack_array(numpy.ascontiguousarray(records))

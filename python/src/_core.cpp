@@ -5,7 +5,9 @@
 #include <Python.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -17,7 +19,9 @@
 
 #include "codec/decoder.h"
 #include "host/bytes.h"
+#include "host/check.h"
 #include "host/decode_trace.h"
+#include "host/explain.h"
 #include "host/fields.h"
 #include "host/slot_values.h"
 #include "host/values.h"
@@ -70,6 +74,28 @@ const std::array<py::object, kSlotCount> &MemberKeys() {
   return *keys;
 }
 
+// Member name to field number (FieldOfMember's answers, kept in a dict for speed).
+const py::dict &MemberFields() {
+  static const auto *fields = [] {
+    auto *made = new py::dict;
+    for (int field = 0; field < kSlotCount; ++field)
+      (*made)[MemberKeys()[static_cast<size_t>(field)]] =
+          py::int_(*FieldOfMember(MemberName(field)));
+    return made;
+  }();
+  return *fields;
+}
+
+std::optional<int> FieldOfKey(py::handle name) {
+  if (!PyUnicode_Check(name.ptr())) return std::nullopt;
+  PyObject *field = PyDict_GetItemWithError(MemberFields().ptr(), name.ptr());
+  if (field == nullptr) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return std::nullopt;
+  }
+  return static_cast<int>(PyLong_AsLong(field));
+}
+
 // ------------------------------------------------------------------------------------------------
 // Raising the package's exceptions.
 
@@ -87,6 +113,20 @@ py::object OrNone(bool present, py::object value) {
 // ------------------------------------------------------------------------------------------------
 // Records as dicts.
 
+// ASCII is UTF-8; only other texts need the full test.
+bool IsAscii(std::string_view bytes) {
+  uint64_t high = 0;
+  size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    high |= word;
+  }
+  for (; at < bytes.size(); ++at)
+    high |= static_cast<unsigned char>(bytes[at]);
+  return (high & 0x8080808080808080u) == 0;
+}
+
 // A text is str when its bytes are UTF-8, else bytes; raw fields are bytes of their width.
 py::object SlotObject(const MsgRecord &rec, int field) {
   const SlotValue value = ReadSlot(rec, field);
@@ -98,7 +138,7 @@ py::object SlotObject(const MsgRecord &rec, int field) {
     case FieldClass::Raw:
       break;
     default:
-      if (IsUtf8(value.Bytes))
+      if (IsAscii(value.Bytes) || IsUtf8(value.Bytes))
         return Steal(PyUnicode_DecodeUTF8(value.Bytes.data(),
                                           static_cast<Py_ssize_t>(value.Bytes.size()), "strict"));
       break;
@@ -140,8 +180,9 @@ std::string TypeName(py::handle value) {
   return Py_TYPE(value.ptr())->tp_name;
 }
 
-// A Python object's bytes: str as UTF-8, or any bytes-like object.
-std::string ValueBytes(py::handle value, bool textAllowed) {
+// Hands a Python object's bytes to store: str as UTF-8, or any bytes-like object.
+template <class Store>
+void WithBytes(py::handle value, bool textAllowed, Store store) {
   if (PyUnicode_Check(value.ptr())) {
     if (!textAllowed) throw RecordError("expects bytes, found str");
     Py_ssize_t size = 0;
@@ -150,9 +191,12 @@ std::string ValueBytes(py::handle value, bool textAllowed) {
       PyErr_Clear();
       throw RecordError("a str that is not encodable as UTF-8 (give its bytes instead)");
     }
-    return {utf8, static_cast<size_t>(size)};
+    return store(std::string_view(utf8, static_cast<size_t>(size)));
   }
-  if (PyObject_CheckBuffer(value.ptr())) return std::string(ByteView(value).Bytes());
+  if (PyBytes_Check(value.ptr()))
+    return store(std::string_view(PyBytes_AS_STRING(value.ptr()),
+                                  static_cast<size_t>(PyBytes_GET_SIZE(value.ptr()))));
+  if (PyObject_CheckBuffer(value.ptr())) return store(ByteView(value).Bytes());
   throw RecordError(std::string(textAllowed ? "expects str or bytes" : "expects bytes") +
                     ", found " + TypeName(value));
 }
@@ -193,13 +237,13 @@ void StoreAmountObject(MsgRecord &rec, int field, py::handle value) {
 void StoreObject(MsgRecord &rec, int field, py::handle value) {
   switch (ClassOf(field)) {
     case FieldClass::Raw:
-      return StoreRaw(rec, field, ValueBytes(value, false));
+      return WithBytes(value, false, [&](std::string_view bytes) { StoreRaw(rec, field, bytes); });
     case FieldClass::Integer:
       return StoreIntegerObject(rec, field, value);
     case FieldClass::Amount:
       return StoreAmountObject(rec, field, value);
     default:
-      return StoreText(rec, field, ValueBytes(value, true));
+      return WithBytes(value, true, [&](std::string_view bytes) { StoreText(rec, field, bytes); });
   }
 }
 
@@ -212,18 +256,16 @@ struct FilledRecord {
 // refused.
 void FillRecord(py::handle mapping, FilledRecord &filled) {
   std::memset(&filled.Record, 0, sizeof filled.Record);
-  if (!PyMapping_Check(mapping.ptr()) || PyUnicode_Check(mapping.ptr()))
+  static const auto *mappingType =
+      new py::object(py::module_::import("collections.abc").attr("Mapping"));
+  if (!PyDict_Check(mapping.ptr()) && !py::isinstance(mapping, *mappingType))
     throw py::type_error("a record is a mapping of member names to values, not " +
                          TypeName(mapping));
-  const py::object items = Steal(PyMapping_Items(mapping.ptr()));
-  for (const py::handle item : items) {
-    const py::handle name = PyTuple_GET_ITEM(item.ptr(), 0);
-    const py::handle value = PyTuple_GET_ITEM(item.ptr(), 1);
-    std::optional<int> field;
-    if (PyUnicode_Check(name.ptr())) field = FieldOfMember(std::string(py::str(name)));
+  const auto store = [&](py::handle name, py::handle value) {
+    const std::optional<int> field = FieldOfKey(name);
     if (!field)
-      RaisePackError("unknown member " + std::string(py::repr(name)) +
-                         "; the members are MsgType, GroupCode and Fld02 to Fld53",
+      RaisePackError(PyUnicode_Check(name.ptr()) ? UnknownMember(std::string(py::str(name)))
+                                                 : "member names are str, not " + TypeName(name),
                      py::none(), py::reinterpret_borrow<py::object>(name));
     try {
       StoreObject(filled.Record, *field, value);
@@ -232,7 +274,16 @@ void FillRecord(py::handle mapping, FilledRecord &filled) {
                      py::str(MemberName(*field)));
     }
     filled.Members.push_back(*field);
+  };
+  if (PyDict_Check(mapping.ptr())) {
+    PyObject *name, *value;
+    for (Py_ssize_t at = 0; PyDict_Next(mapping.ptr(), &at, &name, &value);)
+      store(name, value);
+    return;
   }
+  const py::object items = Steal(PyMapping_Items(mapping.ptr()));
+  for (const py::handle item : items)
+    store(PyTuple_GET_ITEM(item.ptr(), 0), PyTuple_GET_ITEM(item.ptr(), 1));
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -345,7 +396,27 @@ py::tuple UnpackFrom(py::handle data, Py_ssize_t offset, Py_ssize_t index) {
   return py::make_tuple(RecordDict(unpacked.Record, BitmapOf(bytes.substr(start))), unpacked.End);
 }
 
-py::dict Unpack(py::handle data) {
+// unpack(strict=True): the readings explain --strict flags, as a DecodeError naming the first
+// (the text names them all), with the members that travel before it.
+void RefuseQuietReadings(std::string_view message, const py::dict &record) {
+  const std::vector<QuietReading> quiet = QuietReadings(message);
+  if (quiet.empty()) return;
+  std::string text = MessageTitle(0, 0) + ": ";
+  for (size_t i = 0; i < quiet.size(); ++i)
+    text += (i > 0 ? "; " : "") + DescribeQuietReading(quiet[i]);
+  const QuietReading &first = quiet.front();
+  py::dict partial;
+  for (const auto &[name, value] : record) {
+    const int field = *FieldOfKey(name);
+    if (field == 0 || (first.Field >= 0 && field < first.Field)) partial[name] = value;
+  }
+  const bool named = first.Field >= 0;
+  Raise("DecodeError",
+        py::make_tuple(text + " (strict)", py::none(), OrNone(named, py::int_(first.Field)),
+                       OrNone(named, py::str(MemberName(first.Field))), first.Offset, 0, partial));
+}
+
+py::dict Unpack(py::handle data, bool strict) {
   const ByteView view(data);
   const std::string_view bytes = view.Bytes();
   const Unpacked unpacked = UnpackAt(bytes, 0, 0);
@@ -357,7 +428,13 @@ py::dict Unpack(py::handle data) {
     Raise("DecodeError",
           py::make_tuple(text, py::none(), py::none(), py::none(), unpacked.End, 0, record));
   }
+  if (strict) RefuseQuietReadings(bytes, record);
   return record;
+}
+
+std::string Explain(py::handle data) {
+  const ByteView view(data);
+  return ExplainMessage(view.Bytes(), true).Text;
 }
 
 py::array_t<int64_t> Index(py::handle data, int64_t every) {
@@ -378,51 +455,118 @@ void DecodeAll(std::string_view data, const std::vector<int64_t> &offsets, MsgRe
   }
 }
 
-py::tuple UnpackArray(py::handle data, const py::object &dtype) {
+// Above this the allocator maps fresh pages for every array anyway; the records then go to
+// pages of their own, advised to be huge, since faulting in small pages one by one costs more
+// than the decoding.
+constexpr size_t kMappedRecords = size_t{32} << 20;
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// A zero-filled array of count records.
+py::array ZeroRecords(size_t count, const py::dtype &dtype) {
+  const size_t size = count * sizeof(MsgRecord);
+  if (size < kMappedRecords) return py::module_::import("numpy").attr("zeros")(count, dtype);
+  const size_t mapped = (size + 2 * kHugePage - 1) / kHugePage * kHugePage;
+  void *region = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED) throw std::bad_alloc();
+  // The records start on a huge page boundary; the slack before and after stays mapped.
+  const auto start = (reinterpret_cast<uintptr_t>(region) + kHugePage - 1) / kHugePage * kHugePage;
+  madvise(reinterpret_cast<void *>(start), size, MADV_HUGEPAGE);
+  struct Mapping {
+    void *Region;
+    size_t Size;
+  };
+  const py::capsule owner(new Mapping{region, mapped}, [](void *mapping) {
+    const auto *held = static_cast<Mapping *>(mapping);
+    munmap(held->Region, held->Size);
+    delete held;
+  });
+  return py::array(dtype, {static_cast<py::ssize_t>(count)}, {}, reinterpret_cast<void *>(start),
+                   owner);
+}
+
+py::tuple UnpackArray(py::handle data, const py::dtype &dtype) {
+  if (dtype.itemsize() != MSGFRAME_RECORD_SIZE)
+    throw py::type_error("the record dtype must take 5920 bytes");
   const ByteView view(data);
   const std::string_view bytes = view.Bytes();
   const Split split = SplitWithoutGil(bytes, 1);
   if (split.Faulted) RaiseDecodeError(bytes, split.End, split.Count);
-  const py::object numpy = py::module_::import("numpy");
-  py::array records = numpy.attr("zeros")(split.Offsets.size(), dtype);
-  if (records.dtype().itemsize() != MSGFRAME_RECORD_SIZE)
-    throw py::type_error("the record dtype must take 5920 bytes");
+  py::array records = ZeroRecords(split.Offsets.size(), dtype);
   DecodeAll(bytes, split.Offsets, static_cast<MsgRecord *>(records.mutable_data()));
   return py::make_tuple(records, OffsetArray(split.Offsets));
 }
 
-// What PackN's failure means for this record.
-std::string PackFailure(const MsgRecord &rec, int32_t result) {
-  switch (result) {
-    case MSGFRAME_NO_DEFINITION:
-      return "no definition holds MsgType " + Escaped(rec.MsgType) + " with GroupCode " +
-             Escaped(rec.GroupCode) + " (catalog() lists them)";
-    case MSGFRAME_NOT_FINITE:
-      return "an announced amount is not finite once scaled to the unit it travels in";
-    default:
-      return "PackN failed with " + std::to_string(result);
-  }
-}
-
-enum class Check { None, Cut, Strict };
-
-Check CheckOf(const std::string &check) {
-  if (check == "none") return Check::None;
-  if (check == "cut") return Check::Cut;
-  if (check == "strict") return Check::Strict;
-  throw py::value_error("check must be \"none\", \"cut\" or \"strict\", not " +
-                        std::string(py::repr(py::str(check))));
+[[noreturn]] void RaiseRefusal(const Refusal &refusal, const std::string &where) {
+  RaisePackError(where + refusal.Message,
+                 refusal.Code != 0 ? py::object(py::int_(refusal.Code)) : py::none(),
+                 refusal.Field >= 0 ? py::object(py::str(MemberName(refusal.Field))) : py::none());
 }
 
 py::bytes PackRecord(py::handle record, const std::string &check) {
-  const Check mode = CheckOf(check);
+  const std::optional<CheckLevel> level = ParseCheckLevel(check);
+  if (!level)
+    throw py::value_error("check must be \"none\", \"cut\" or \"strict\", not " +
+                          std::string(py::repr(py::str(check))));
   FilledRecord filled;
   FillRecord(record, filled);
+  MemberSet named = 0;
+  for (int field : filled.Members)
+    named |= MemberBit(field);
   char message[MSGFRAME_MAX_PACKED];
-  const int32_t result = PackN(message, MSGFRAME_MAX_PACKED, &filled.Record);
-  if (result < 0) RaisePackError(PackFailure(filled.Record, result), py::int_(result), py::none());
-  if (mode != Check::None) throw std::logic_error("check=\"" + check + "\" is not built yet");
-  return py::bytes(message, static_cast<size_t>(result));
+  Refusal refusal;
+  const int32_t length = PackChecked(filled.Record, named, *level, message, &refusal);
+  if (length < 0) RaiseRefusal(refusal, "");
+  return py::bytes(message, static_cast<size_t>(length));
+}
+
+struct PackedArray {
+  std::vector<char> Messages;
+  std::vector<int64_t> Offsets;
+  size_t Used = 0;
+  int32_t Failure = 0;  // PackN's result for record Offsets.size(), when negative
+  MsgRecord Failed;
+};
+
+// Packs n records of bytes back to back, without the GIL.
+void PackAll(const char *bytes, size_t count, PackedArray &packed) {
+  py::gil_scoped_release release;
+  packed.Offsets.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const char *slot = bytes + i * sizeof(MsgRecord);
+    MsgRecord aligned;
+    const MsgRecord *rec = reinterpret_cast<const MsgRecord *>(slot);
+    if (reinterpret_cast<uintptr_t>(slot) % alignof(MsgRecord) != 0) {
+      std::memcpy(&aligned, slot, sizeof aligned);
+      rec = &aligned;
+    }
+    if (packed.Messages.size() - packed.Used < MSGFRAME_MAX_PACKED)
+      packed.Messages.resize(
+          std::max(2 * packed.Messages.size(), packed.Used + MSGFRAME_MAX_PACKED));
+    const int32_t result = PackN(packed.Messages.data() + packed.Used, MSGFRAME_MAX_PACKED, rec);
+    if (result < 0) {
+      packed.Failure = result;
+      packed.Failed = *rec;
+      return;
+    }
+    packed.Offsets.push_back(static_cast<int64_t>(packed.Used));
+    packed.Used += static_cast<size_t>(result);
+  }
+}
+
+py::tuple PackArray(py::handle records) {
+  const ByteView view(records);
+  const std::string_view bytes = view.Bytes();
+  if (bytes.size() % sizeof(MsgRecord) != 0)
+    throw py::type_error("records must be whole 5920-byte records");
+  PackedArray packed;
+  PackAll(bytes.data(), bytes.size() / sizeof(MsgRecord), packed);
+  if (packed.Failure < 0)
+    RaiseRefusal(CheckRecord(packed.Failed, 0, CheckLevel::None)
+                     .value_or(Refusal{-1, packed.Failure,
+                                       "PackN failed with " + std::to_string(packed.Failure)}),
+                 "record " + std::to_string(packed.Offsets.size()) + ": ");
+  return py::make_tuple(py::bytes(packed.Messages.data(), packed.Used),
+                        OffsetArray(packed.Offsets));
 }
 
 // UnPackN on a zero-filled record, for the tests to compare the bulk path with the export.
@@ -468,10 +612,12 @@ PYBIND11_MODULE(_core, module) {
   module.attr("__version__") = MSGFRAME_PY_VERSION;
   module.attr("RECORD_SIZE") = static_cast<int>(MSGFRAME_RECORD_SIZE);
   module.def("pack", &PackRecord, py::arg("record"), py::arg("check"));
-  module.def("unpack", &Unpack, py::arg("data"));
+  module.def("unpack", &Unpack, py::arg("data"), py::arg("strict"));
+  module.def("explain", &Explain, py::arg("data"));
   module.def("unpack_from", &UnpackFrom, py::arg("data"), py::arg("offset"), py::arg("index"));
   module.def("index", &Index, py::arg("data"), py::arg("every"));
   module.def("unpack_array", &UnpackArray, py::arg("data"), py::arg("dtype"));
+  module.def("pack_array", &PackArray, py::arg("records"));
   module.def("catalog", &Catalog);
   module.def("unpackn_record", &UnpackNRecord, py::arg("message"));
   module.def("layout", &Layout);

@@ -104,3 +104,56 @@ def test_threads_decoding_at_once(archive):
         for (records, offsets), index in runs:
             assert records.tobytes() == expected[i][0].tobytes()
             assert offsets.tolist() == expected[i][1].tolist() == index.tolist()
+
+
+def test_pack_array_undoes_unpack_array(archive):
+    data, messages = archive
+    records, offsets = msgframe.unpack_array(data)
+    packed, packed_offsets = msgframe.pack_array(records)
+    assert packed == data
+    assert packed_offsets.dtype == np.int64 and packed_offsets.tolist() == offsets.tolist()
+    # A view that is not contiguous packs the same.
+    every_other, _ = msgframe.pack_array(records[::2])
+    assert every_other == b"".join(messages[::2])
+
+
+def test_pack_array_of_unaligned_records(archive):
+    data, _ = archive
+    records, _ = msgframe.unpack_array(data)
+    raw = bytearray(1) + bytearray(records.tobytes())
+    unaligned = np.frombuffer(raw, dtype=msgframe.RECORD_DTYPE, offset=1)
+    assert msgframe.pack_array(unaligned)[0] == data
+
+
+def test_pack_array_names_the_record_it_cannot_pack(archive):
+    records, _ = msgframe.unpack_array(archive[0])
+    records[3]["MsgType"] = b"9999"
+    with pytest.raises(msgframe.PackError, match=r'^record 3: no definition holds MsgType "9999"'
+                       ) as caught:
+        msgframe.pack_array(records)
+    assert caught.value.code == -1 and caught.value.member is None
+
+
+@pytest.mark.parametrize("make", [lambda: np.zeros(3, dtype="<f8"),
+                                  lambda: np.zeros((2, 2), dtype=msgframe.RECORD_DTYPE)],
+                         ids=["other dtype", "two dimensions"])
+def test_pack_array_takes_only_record_arrays(make):
+    with pytest.raises(TypeError, match="RECORD_DTYPE"):
+        msgframe.pack_array(make())
+
+
+def test_pack_array_of_nothing():
+    packed, offsets = msgframe.pack_array(np.zeros(0, dtype=msgframe.RECORD_DTYPE))
+    assert packed == b"" and offsets.shape == (0,) and offsets.dtype == np.int64
+
+
+def test_large_arrays_hold_the_same_records(archive):
+    data, messages = archive
+    big = data * 25  # past the size where the records get pages of their own
+    records, offsets = msgframe.unpack_array(big)
+    assert len(records) == 25 * len(messages) and records.nbytes > 32 << 20
+    assert records.flags.writeable and records.flags.c_contiguous
+    small, _ = msgframe.unpack_array(data)
+    assert (records.reshape(25, -1) == small).all()
+    records[0]["Fld05"] = 5  # writable memory, released with the array
+    del records

@@ -99,3 +99,23 @@ def test_what_is_not_bytes_is_refused():
 def test_version():
     assert isinstance(msgframe.__version__, str)
     assert msgframe.__version__.count(".") == 2
+
+
+def test_stubs_declare_the_interface():
+    import ast
+    import inspect
+    from pathlib import Path
+
+    package = Path(msgframe.__file__).parent
+    assert (package / "py.typed").exists()
+    tree = ast.parse((package / "__init__.pyi").read_text())
+    declared = {node.name: node for node in tree.body
+                if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+    declared.update({node.target.id: node for node in tree.body if isinstance(node, ast.AnnAssign)})
+    assert set(msgframe.__all__) <= set(declared)
+    for name in msgframe.__all__:
+        obj = getattr(msgframe, name)
+        if inspect.isfunction(obj):
+            stub = declared[name].args
+            params = inspect.signature(obj).parameters
+            assert [a.arg for a in stub.args] + [a.arg for a in stub.kwonlyargs] == list(params)

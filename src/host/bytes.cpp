@@ -1,6 +1,8 @@
 #include "host/bytes.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace msgframe::host {
 namespace {
@@ -85,13 +87,25 @@ std::optional<std::string> FromHex(std::string_view hex, std::string *fault) {
   return bytes;
 }
 
-bool IsUtf8(std::string_view bytes) {
-  for (size_t at = 0; at < bytes.size();) {
+size_t Utf8PrefixLength(std::string_view bytes) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+    // ASCII eight bytes at a time: most texts are mostly ASCII.
+    uint64_t word;
+    if (bytes.size() - at >= 8 &&
+        (std::memcpy(&word, bytes.data() + at, 8), word & 0x8080808080808080u) == 0) {
+      at += 8;
+      continue;
+    }
     const size_t length = SequenceLength(bytes, at);
-    if (length == 0) return false;
+    if (length == 0) return at;
     at += length;
   }
-  return true;
+  return at;
+}
+
+bool IsUtf8(std::string_view bytes) {
+  return Utf8PrefixLength(bytes) == bytes.size();
 }
 
 std::string ByteCount(size_t count) {

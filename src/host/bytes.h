@@ -17,6 +17,9 @@ std::optional<std::string> FromHex(std::string_view hex, std::string *fault);
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing beyond U+10FFFF.
 bool IsUtf8(std::string_view bytes);
 
+// The length of the longest prefix of bytes that is well-formed UTF-8.
+size_t Utf8PrefixLength(std::string_view bytes);
+
 // "1 byte", "2 bytes".
 std::string ByteCount(size_t count);
 

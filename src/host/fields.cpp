@@ -61,9 +61,14 @@ std::string MemberLabel(int field) {
 }
 
 std::optional<int> FieldOfMember(std::string_view name) {
-  for (int field = 0; field < kSlotCount; ++field)
-    if (name == MemberName(field)) return field;
-  return std::nullopt;
+  if (name == "MsgType") return 0;
+  if (name == "GroupCode") return 1;
+  if (name.size() != 5 || name.substr(0, 3) != "Fld") return std::nullopt;
+  const int tens = name[3] - '0', ones = name[4] - '0';
+  if (tens < 0 || tens > 9 || ones < 0 || ones > 9) return std::nullopt;
+  const int field = tens * 10 + ones;
+  if (field < 2 || field >= kSlotCount) return std::nullopt;
+  return field;
 }
 
 std::vector<int> AllFields(FieldBits bits) {

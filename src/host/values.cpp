@@ -1,8 +1,11 @@
 #include "host/values.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
+#include "host/bytes.h"
 #include "host/fields.h"
 #include "tables/field_table.h"
 
@@ -15,7 +18,32 @@ unsigned char *SlotOf(MsgRecord &rec, int field) {
   return slots[field];
 }
 
+std::string Lower(std::string_view text) {
+  std::string lower;
+  for (char c : text)
+    lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+// "fld05" or "Fld5" for Fld05, "msgtype" for MsgType.
+std::optional<std::string> LikelyMember(std::string_view name) {
+  const std::string folded = Lower(name);
+  for (int field = 0; field < kSlotCount; ++field) {
+    const std::string member = MemberName(field);
+    std::string lower = Lower(member);
+    if (folded == lower) return member;
+    if (lower.compare(0, 4, "fld0") == 0 && folded == lower.erase(3, 1)) return member;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string UnknownMember(std::string_view name) {
+  std::string message = "unknown member " + Escaped(name);
+  if (const auto likely = LikelyMember(name)) message += " (did you mean \"" + *likely + "\"?)";
+  return message + "; the members are MsgType, GroupCode and Fld02 to Fld53";
+}
 
 void StoreText(MsgRecord &rec, int field, std::string_view bytes) {
   const size_t room = TextRoom(field);

@@ -31,6 +31,10 @@ void StoreInteger(MsgRecord &rec, int field, int64_t value, std::string_view sho
 // A number beyond 64 bits (which no integer slot holds), as the caller's input spelled it.
 [[noreturn]] void RefuseInteger(std::string_view shown);
 
+// "unknown member "fld09" (did you mean "Fld09"?); the members are MsgType, GroupCode and Fld02
+// to Fld53": why a name is no member, with the member a mistyped name most likely meant.
+std::string UnknownMember(std::string_view name);
+
 // A finite amount in the record's unit.
 void StoreAmount(MsgRecord &rec, int field, double value);
 

@@ -3,15 +3,17 @@
 #include <string>
 #include <vector>
 
-#include "host/bytes.h"
 #include "commands.h"
+#include "host/bytes.h"
 #include "host/fields.h"
-#include "json_form.h"
-#include "table.h"
+#include "host/json_text.h"
+#include "host/table.h"
 #include "tables/catalog.h"
 
 namespace msgframe::tool {
 namespace {
+
+using namespace msgframe::host;
 
 FieldBits BitsOf(const MsgDef &row) {
   return LoadBitmap(row.Bitmap);
@@ -61,9 +63,9 @@ int RunCatalog(const CatalogOptions &options) {
     Complain("catalog", "no definition matches" + FilterText(options));
     return kFailure;
   }
-  if (options.Json) {
+  if (options.Json || options.Template) {
     for (const MsgDef *row : rows)
-      std::cout << DefinitionJson(*row) << '\n';
+      std::cout << (options.Template ? TemplateJson(*row) : DefinitionJson(*row)) << '\n';
     return Finish("catalog", kSuccess);
   }
   Table table({"type", "group", "bitmap", "fields"});

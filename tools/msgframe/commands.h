@@ -5,30 +5,30 @@
 #include <string>
 #include <vector>
 
-namespace msgframe::host {}
+#include "host/check.h"
 
 namespace msgframe::tool {
 
-// The value rules, names and traces the tool shares with the Python package.
-using namespace msgframe::host;
-
 enum ExitStatus { kSuccess = 0, kFailure = 1, kUsageError = 2 };
 
-struct PackOptions {
-  std::vector<std::string> Files{"-"};
-  bool Hex = false;
-  bool Strict = false;
-};
-
+// What every command that reads input shares.
 struct ReadOptions {
   std::vector<std::string> Files{"-"};
   bool Hex = false;
+  int Jobs = 1;  // 0: every core
+  bool Quiet = false;
+  bool Strict = false;  // unpack and explain: refuse the readings the format makes quietly
+};
+
+struct PackOptions : ReadOptions {
+  host::CheckLevel Check = host::CheckLevel::Cut;
 };
 
 struct CatalogOptions {
   std::string Type;
   std::string Group;
   bool Json = false;
+  bool Template = false;
 };
 
 int RunPack(const PackOptions &options);
@@ -45,7 +45,10 @@ int ForEachFile(const std::vector<std::string> &files, Command command) {
   return status;
 }
 
-// Writes "msgframe COMMAND: TEXT" to standard error.
+// "msgframe COMMAND: TEXT", the line a complaint takes.
+std::string ComplaintLine(const std::string &command, const std::string &text);
+
+// Writes ComplaintLine to standard error, after the data written so far.
 void Complain(const std::string &command, const std::string &text);
 
 // kFailure after a write to standard output failed, else status.

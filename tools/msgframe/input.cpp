@@ -1,51 +1,134 @@
 #include "input.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 #include <stdexcept>
 
 namespace msgframe::tool {
 namespace {
 
+constexpr uint64_t kProgressFrom = 64u << 20;
+
 bool IsWhite(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-}  // namespace
-
-Source ReadSource(const std::string &path) {
-  Source source;
-  std::ostringstream bytes;
-  if (path == "-") {
-    source.Name = "<stdin>";
-    bytes << std::cin.rdbuf();
-  } else {
-    source.Name = path;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw std::runtime_error(path + ": " + std::strerror(errno));
-    bytes << file.rdbuf();
-  }
-  source.Bytes = std::move(bytes).str();
-  return source;
+std::string Mebibytes(uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f", static_cast<double>(bytes) / (1 << 20));
+  return text;
 }
 
-std::vector<TextLine> FilledLines(std::string_view input) {
-  std::vector<TextLine> lines;
-  size_t number = 0;
-  for (size_t at = 0; at < input.size();) {
-    const size_t end = input.find('\n', at);
-    const std::string_view text =
-        input.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-    ++number;
-    const auto first = std::find_if(text.begin(), text.end(), [](char c) { return !IsWhite(c); });
-    if (first != text.end() && *first != '#') lines.push_back({number, text});
-    at = end == std::string_view::npos ? input.size() : end + 1;
+}  // namespace
+
+size_t ChunkBytes() {
+  static const size_t bytes = [] {
+    const char *text = std::getenv("MSGFRAME_CHUNK_BYTES");
+    const long long value = text ? std::atoll(text) : 0;
+    return value > 0 ? static_cast<size_t>(value) : size_t{1} << 20;
+  }();
+  return bytes;
+}
+
+std::unique_ptr<Input> Input::Open(const std::string &path, std::string *error) {
+  if (path == "-") return std::unique_ptr<Input>(new Input(STDIN_FILENO, "<stdin>", 0));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status {};
+  if (fd >= 0 && fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+  } else if (fd >= 0) {
+    const uint64_t size = S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : 0;
+    return std::unique_ptr<Input>(new Input(fd, path, size));
   }
-  return lines;
+  *error = path + ": " + std::strerror(errno);
+  return nullptr;
+}
+
+Input::~Input() {
+  if (fd_ != STDIN_FILENO) ::close(fd_);
+}
+
+bool Input::ReadMore(std::string &buffer) {
+  const size_t chunk = ChunkBytes();
+  const size_t old = buffer.size();
+  buffer.resize(old + chunk);
+  for (;;) {
+    const ssize_t count = ::read(fd_, buffer.data() + old, chunk);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      buffer.resize(old);
+      throw std::runtime_error(name_ + ": " + std::strerror(errno));
+    }
+    buffer.resize(old + static_cast<size_t>(count));
+    done_ += static_cast<uint64_t>(count);
+    return count > 0;
+  }
+}
+
+Progress::Progress(const Input &input, bool quiet)
+    : input_(input),
+      shown_(!quiet && input.Size() > kProgressFrom && isatty(STDERR_FILENO)),
+      start_(std::chrono::steady_clock::now()),
+      last_(start_) {}
+
+Progress::~Progress() {
+  if (drawn_) std::fputs("\r\033[K", stderr);
+}
+
+void Progress::Update(uint64_t items) {
+  if (!shown_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_ < std::chrono::milliseconds(250)) return;
+  last_ = now;
+  const double seconds = std::chrono::duration<double>(now - start_).count();
+  const uint64_t done = std::min(input_.BytesRead(), input_.Size());
+  const double left =
+      done > 0 ? seconds * static_cast<double>(input_.Size() - done) / static_cast<double>(done)
+               : 0;
+  std::fprintf(stderr, "\r\033[K%s: %s of %s MiB, %.0f a second, %.0f s left",
+               input_.Name().c_str(), Mebibytes(done).c_str(), Mebibytes(input_.Size()).c_str(),
+               seconds > 0 ? static_cast<double>(items) / seconds : 0.0, left);
+  drawn_ = true;
+}
+
+bool LineReader::Next(std::string_view &line, size_t &number) {
+  for (size_t scanned = at_;;) {
+    const size_t end = buffer_.find('\n', scanned);
+    if (skipping_ && end != std::string::npos) {  // the rest of a line too long to keep
+      skipping_ = false;
+      at_ = scanned = end + 1;
+      continue;
+    }
+    const bool whole = end != std::string::npos || (ended_ && at_ < buffer_.size());
+    if (!skipping_ && (whole || buffer_.size() - at_ > kLongestLine)) {
+      const size_t stop =
+          end != std::string::npos ? end : std::min(buffer_.size(), at_ + kLongestLine);
+      line = std::string_view(buffer_).substr(at_, stop - at_);
+      number = ++number_;
+      skipping_ = !whole;
+      at_ = end != std::string::npos ? end + 1 : stop;
+      return true;
+    }
+    if (ended_) return false;
+    if (skipping_) at_ = buffer_.size();
+    scanned = buffer_.size() - at_;
+    buffer_.erase(0, at_);  // keep only the line begun
+    at_ = 0;
+    ended_ = !input_.ReadMore(buffer_);
+  }
+}
+
+bool IsFilled(std::string_view line) {
+  const auto first = std::find_if(line.begin(), line.end(), [](char c) { return !IsWhite(c); });
+  return first != line.end() && *first != '#';
 }
 
 }  // namespace msgframe::tool

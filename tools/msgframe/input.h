@@ -1,26 +1,77 @@
-// Reading the tool's input: a file or standard input, and the lines of hex messages.
+// Reading the tool's input in bounded chunks: a file or standard input, the lines of hex messages,
+// and the progress line for a large file.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace msgframe::tool {
 
-struct Source {
-  std::string Name;  // the file name, or "<stdin>"
-  std::string Bytes;
+// The bytes read at a time: 1 MiB, or MSGFRAME_CHUNK_BYTES from the environment (the tests make
+// chunks tiny to cross their boundaries everywhere).
+size_t ChunkBytes();
+
+class Input {
+ public:
+  // path "-" is standard input. nullptr when the file cannot be opened, and *error says why in
+  // the form "FILE: No such file or directory".
+  static std::unique_ptr<Input> Open(const std::string &path, std::string *error);
+  ~Input();
+  Input(const Input &) = delete;
+  Input &operator=(const Input &) = delete;
+
+  const std::string &Name() const { return name_; }  // the file name, or "<stdin>"
+  // Appends the next chunk to buffer; false at the end of the input. Throws std::runtime_error
+  // when reading fails.
+  bool ReadMore(std::string &buffer);
+  uint64_t BytesRead() const { return done_; }
+  uint64_t Size() const { return size_; }  // of a regular file, else 0
+
+ private:
+  Input(int fd, std::string name, uint64_t size) : fd_(fd), name_(std::move(name)), size_(size) {}
+  int fd_;
+  std::string name_;
+  uint64_t size_;
+  uint64_t done_ = 0;
 };
 
-// path "-" reads standard input. Throws std::runtime_error when the input cannot be read.
-Source ReadSource(const std::string &path);
+// One progress line on a terminal's standard error while a regular file over 64 MiB is read:
+// bytes done of the total, items a second, time left; cleared at the end.
+class Progress {
+ public:
+  Progress(const Input &input, bool quiet);
+  ~Progress();
+  void Update(uint64_t items);
 
-struct TextLine {
-  size_t Number;  // from 1
-  std::string_view Text;
+ private:
+  const Input &input_;
+  bool shown_;
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point start_, last_;
 };
 
-// The lines that hold more than white space and do not start with '#'.
-std::vector<TextLine> FilledLines(std::string_view input);
+// The lines of a text read in chunks, numbered from 1; their line ends are dropped. A line longer
+// than 4 MiB (far more than any hex message takes) is cut there.
+class LineReader {
+ public:
+  explicit LineReader(Input &input) : input_(input) {}
+  // The next line; false at the end of the input. The view lasts until the next call.
+  bool Next(std::string_view &line, size_t &number);
+
+ private:
+  static constexpr size_t kLongestLine = 4u << 20;
+  Input &input_;
+  std::string buffer_;
+  bool skipping_ = false;  // inside a line cut at kLongestLine
+  size_t at_ = 0;          // where the next line starts in buffer_
+  size_t number_ = 0;
+  bool ended_ = false;
+};
+
+// A line that holds more than white space and does not start with '#'.
+bool IsFilled(std::string_view line);
 
 }  // namespace msgframe::tool

@@ -1,21 +1,28 @@
 // msgframe: the command line around the library, for crafting, reading and explaining messages.
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <exception>
 #include <iostream>
+#include <map>
 #include <string>
 
 #include "commands.h"
 
 namespace msgframe::tool {
 
+std::string ComplaintLine(const std::string &command, const std::string &text) {
+  return "msgframe " + command + ": " + text;
+}
+
 void Complain(const std::string &command, const std::string &text) {
   std::cout.flush();  // keep the data before the complaint when both go to one terminal
-  std::cerr << "msgframe " << command << ": " << text << '\n';
+  std::fflush(stdout);
+  std::cerr << ComplaintLine(command, text) << '\n';
 }
 
 int Finish(const std::string &command, int status) {
   std::cout.flush();
-  if (!std::cout) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
     std::cerr << "msgframe " << command << ": cannot write to standard output\n";
     return kFailure;
   }
@@ -33,43 +40,69 @@ const char kRecordForm[] =
     "Texts are JSON strings, or {\"hex\": \"...\"} for bytes that are not UTF-8; raw fields\n"
     "are hex strings of exactly their width; integer fields JSON integers; amount fields\n"
     "JSON numbers in the record's unit (12.34, not 1234). Members left out are empty or 0.\n"
-    "A value its slot cannot hold is refused, never cut. With --strict, pack also refuses\n"
-    "what the message would cut, round or drop: a number wider than its field, an amount\n"
-    "with more decimals than its field carries, a member the definition does not carry.";
+    "Records follow each other (JSON Lines, or objects over several lines) or stand in one\n"
+    "JSON array. A value its slot cannot hold is refused. --check says what else is:\n"
+    "  cut     (the default) a value the message would carry as other digits: a number\n"
+    "          wider than its field\n"
+    "  strict  also an amount with more decimals than its field carries, and a member the\n"
+    "          definition does not carry\n"
+    "  none    nothing more: the message carries what Pack makes of the record\n"
+    "A failing record is reported (file, line, record, member, why) and skipped; the\n"
+    "others are written.";
 
-// A file to read; "-" is standard input.
-const CLI::Validator kInputFile(
-    [](std::string &path) { return path == "-" ? std::string() : CLI::ExistingFile(path); }, "",
-    "INPUT");
+const char kJobsHelp[] = "Convert on N threads (0: every core); the output stays in input order";
 
-CLI::Option *AddFiles(CLI::App &command, std::vector<std::string> &files, const std::string &what) {
-  return command.add_option("FILE", files, what + ", read in turn (default or -: standard input)")
-      ->check(kInputFile)
+void AddFiles(CLI::App &command, std::vector<std::string> &files, const std::string &what) {
+  command.add_option("FILE", files, what + ", read in turn (default or -: standard input)")
       ->type_name("");
+}
+
+void AddReadOptions(CLI::App &command, ReadOptions &options, const std::string &what) {
+  AddFiles(command, options.Files, what);
+  command.add_option("-j,--jobs", options.Jobs, kJobsHelp)
+      ->type_name("N")
+      ->check(CLI::NonNegativeNumber);
+  command.add_flag("--quiet", options.Quiet, "No progress line on a terminal for a large file");
 }
 
 CLI::App *AddPack(CLI::App &app, PackOptions &options) {
   CLI::App *pack = app.add_subcommand("pack", "Pack JSON records into messages");
-  AddFiles(*pack, options.Files, "JSON records: one object, or JSON Lines");
+  AddReadOptions(*pack, options, "JSON records: JSON Lines, objects or an array of them");
   pack->add_flag("--hex", options.Hex, "Write one hex line per message instead of binary");
-  pack->add_flag("--strict", options.Strict, "Refuse values the message would cut or round");
-  pack->footer(std::string(kRecordForm) +
-               "\n\nExamples:\n"
-               "  msgframe pack --hex examples/basic.jsonl\n"
-               "  echo '{\"MsgType\": \"2100\", \"GroupCode\": \"01\", \"Fld05\": 42}' | "
-               "msgframe pack > msg.bin\n\n" +
-               kExitStatus);
+  pack->add_option("--check", options.Check, "What to refuse beyond what the record cannot hold")
+      ->transform(CLI::CheckedTransformer(
+          std::map<std::string, host::CheckLevel>{{"none", host::CheckLevel::None},
+                                                  {"cut", host::CheckLevel::Cut},
+                                                  {"strict", host::CheckLevel::Strict}}))
+      ->type_name("none|cut|strict")
+      ->default_str("cut");
+  pack->add_flag_callback(
+      "--strict", [&options] { options.Check = host::CheckLevel::Strict; },
+      "The same as --check strict");
+  pack->footer(
+      std::string(kRecordForm) +
+      "\n\nExamples:\n"
+      "  msgframe pack --hex examples/basic.jsonl\n"
+      "  echo '{\"MsgType\": \"2100\", \"GroupCode\": \"01\", \"Fld05\": 42}' | "
+      "msgframe pack > msg.bin\n"
+      "  msgframe catalog --type 2100 --group 01 --template   # a record to start from\n\n" +
+      kExitStatus);
   return pack;
 }
 
 CLI::App *AddUnpack(CLI::App &app, ReadOptions &options) {
   CLI::App *unpack = app.add_subcommand("unpack", "Read messages into JSON records");
-  AddFiles(*unpack, options.Files, "Messages: binary, back to back, or hex lines with --hex");
+  AddReadOptions(*unpack, options, "Messages: binary, back to back, or hex lines with --hex");
   unpack->add_flag("--hex", options.Hex, "Read one hex message per line instead of binary");
+  unpack->add_flag("--strict", options.Strict,
+                   "Refuse a message that explain marks with a note (lenient numbers, a cut field "
+                   "19, an infinite amount, a bitmap other than the definition's)");
   unpack->footer(
       "Writes JSON Lines: MsgType and every announced field, typed as pack reads them, so\n"
       "that pack turns the output back into the same bytes. A text that is not UTF-8 is\n"
-      "written as {\"hex\": \"...\"}; an amount too large to be finite as \"inf\".\n\n"
+      "written as {\"hex\": \"...\"}; an amount too large to be finite as \"inf\".\n"
+      "A binary stream stops at a malformed message (where the next one starts is unknown);\n"
+      "a malformed hex line is reported and skipped.\n\n"
       "Examples:\n"
       "  msgframe unpack msg.bin\n"
       "  msgframe unpack --hex capture.hex | msgframe pack --hex\n\n" +
@@ -80,12 +113,16 @@ CLI::App *AddUnpack(CLI::App &app, ReadOptions &options) {
 CLI::App *AddExplain(CLI::App &app, ReadOptions &options) {
   CLI::App *explain =
       app.add_subcommand("explain", "Show messages field by field and name what is wrong");
-  AddFiles(*explain, options.Files, "Messages: binary, back to back, or hex lines with --hex");
+  AddReadOptions(*explain, options, "Messages: binary, back to back, or hex lines with --hex");
   explain->add_flag("--hex", options.Hex, "Read one hex message per line instead of binary");
+  explain->add_flag("--strict", options.Strict, "Exit with 1 when a message has a note");
   explain->footer(
       "For each field: its number, member, class, offset, length, the bytes as they travel\n"
       "(other bytes than printable ASCII as \\xHH) and the value as the record holds it. A\n"
-      "malformed message shows the fields before the fault, then names the fault.\n\n"
+      "malformed message shows the fields before the fault, then names the fault. A note\n"
+      "line under a field marks what the format reads without a word: a number field whose\n"
+      "bytes are not all digits after its sign, a field 19 cut to the 6 bytes its slot\n"
+      "holds, an amount read as infinite, a bitmap other than the definition's.\n\n"
       "Examples:\n"
       "  msgframe explain --hex examples/malformed/prefix-too-long.hex\n"
       "  msgframe pack examples/basic.jsonl | msgframe explain\n\n" +
@@ -98,11 +135,15 @@ CLI::App *AddCatalog(CLI::App &app, CatalogOptions &options) {
   catalog->add_option("--type", options.Type, "Only this message type, e.g. 0100");
   catalog->add_option("--group", options.Group, "Only this group code, e.g. 01");
   catalog->add_flag("--json", options.Json, "Write JSON Lines instead of a table");
+  catalog->add_flag("--template", options.Template,
+                    "Write a JSON record for each definition, every member it carries at a "
+                    "placeholder of its type");
   catalog->footer(
       "With one definition left, the table also lists its fields, their class and length.\n\n"
       "Examples:\n"
       "  msgframe catalog --group 99\n"
-      "  msgframe catalog --type 2100 --group 01\n\n"
+      "  msgframe catalog --type 2100 --group 01\n"
+      "  msgframe catalog --type 2100 --group 01 --template\n\n"
       "Exit status: 0; 1 when no definition matches; 2 on a usage error.");
   return catalog;
 }
@@ -120,6 +161,8 @@ int Run(int argc, char **argv) {
   app.set_version_flag("--version", "msgframe " MSGFRAME_VERSION);
   app.require_subcommand(1);
   app.footer("Run 'msgframe COMMAND --help' for the details of a command.");
+  static char buffer[1 << 16];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   PackOptions pack;
   ReadOptions unpack, explain;
   CatalogOptions catalog;

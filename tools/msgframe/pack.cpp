@@ -1,135 +1,90 @@
-// msgframe pack: JSON records into messages, through PackN.
+// msgframe pack: JSON records into messages, through the host's checks and PackN.
 #include <unistd.h>
 
-#include <cmath>
-#include <cstring>
-#include <iostream>
+#include <memory>
 #include <string>
+#include <utility>
 
-#include "host/bytes.h"
-#include "codec/number_write.h"
 #include "commands.h"
-#include "host/decode_trace.h"
-#include "host/fields.h"
+#include "host/bytes.h"
+#include "host/check.h"
 #include "input.h"
-#include "json_form.h"
-#include "tables/catalog.h"
+#include "json_records.h"
+#include "ordered.h"
 
 namespace msgframe::tool {
 namespace {
 
-std::string PairName(const MsgRecord &rec) {
-  return "MsgType " + FieldJson(rec, 0) + " with GroupCode " + FieldJson(rec, 1);
-}
+using namespace msgframe::host;
 
-FieldBits DefinitionBits(const MsgRecord &rec) {
-  unsigned char bitmap[8] = {};
-  FindBitmap(rec.MsgType, rec.GroupCode, bitmap);
-  return LoadBitmap(bitmap);
-}
-
-template <class Number>
-Number NumberIn(const MsgRecord &rec, int field) {
-  ConstSlotTable slots;
-  BindSlots(slots, rec);
-  Number number;
-  std::memcpy(&number, slots[field], sizeof number);
-  return number;
-}
-
-double AmountIn(const MsgRecord &rec, int field) {
-  return NumberIn<double>(rec, field);
-}
-
-// Minus zero equals zero here: the sign of a zero amount is no value.
-bool SameNumber(const MsgRecord &a, const MsgRecord &b, int field) {
-  if (ClassOf(field) == FieldClass::Amount) return AmountIn(a, field) == AmountIn(b, field);
-  return NumberIn<int32_t>(a, field) == NumberIn<int32_t>(b, field);
-}
-
-// PackN refused an amount; only scaling can make a finite JSON number infinite.
-std::string NotFiniteReason(const MsgRecord &rec) {
-  for (int field : SlottedFields(DefinitionBits(rec) & kAmountFields)) {
-    const double amount = AmountIn(rec, field);
-    if (!std::isfinite(amount * AmountFactor(field)))
-      return MemberLabel(field) + ": " + FieldJson(rec, field) + " is too large: in " +
-             ScaleName(field) + " it is no finite number";
+// Packs a batch of records, each reported with its place when it fails.
+Report PackBatch(const RecordBatch &batch, const std::string &name, const PackOptions &options) {
+  thread_local RecordParser parser;
+  Report report;
+  std::string &out = report.Out();
+  MsgRecord rec;
+  MemberSet named = 0;
+  std::string fault;
+  char message[MSGFRAME_MAX_PACKED];
+  uint64_t number = batch.FirstNumber;
+  for (const RecordSpan &span : batch.Records) {
+    fault = span.Fault;
+    if (fault.empty()) {
+      const std::string_view text(batch.Text.data() + span.Begin, span.End - span.Begin);
+      if (parser.Parse(text, span.Line, rec, named, fault)) {
+        Refusal refusal;
+        const int32_t length = PackChecked(rec, named, options.Check, message, &refusal);
+        if (length >= 0) {
+          if (options.Hex)
+            out.append(ToHex({message, static_cast<size_t>(length)})).push_back('\n');
+          else
+            out.append(message, static_cast<size_t>(length));
+        } else {
+          fault = std::move(refusal.Message);
+        }
+      }
+    }
+    if (!fault.empty())
+      report.Complain(ComplaintLine("pack", name + ":" + std::to_string(span.Line) + ": record " +
+                                                std::to_string(number) + ": " + fault));
+    ++number;
   }
-  return "an amount is not finite";
-}
-
-// Members the definition does not announce: the message would drop them.
-void RefuseUncarried(const JsonRecord &record, FieldBits bits) {
-  for (int field : record.Members)
-    if (field != 0 && !Announces(bits, field))
-      throw RecordError(MemberLabel(field) + ": not carried by " + PairName(record.Record) +
-                        ", so the message would drop it");
-}
-
-std::string WhyChanged(const MsgRecord &rec, int field) {
-  const FieldSpec &spec = FieldTable[field];
-  const std::string width = "the " + std::to_string(spec.MaxLen) + " character" +
-                            (spec.MaxLen == 1 ? "" : "s") + " of field " + std::to_string(field);
-  if (ClassOf(field) == FieldClass::Integer) return "does not fit " + width;
-  const double amount = AmountIn(rec, field) * AmountFactor(field);
-  const std::string unit = ScaleName(field).empty() ? "whole numbers" : "whole " + ScaleName(field);
-  if (PlainLength(AmountNumber(amount)) > static_cast<size_t>(spec.MaxLen))
-    return "does not fit " + width + " in " + unit;
-  return "has more decimals than field " + std::to_string(field) + " carries (" + unit + ")";
-}
-
-// Numbers that the message would cut or round: what the decoder reads back differs.
-void RefuseChangedNumbers(const MsgRecord &rec, std::string_view message) {
-  const TracedMessage back = TraceMessage(message);
-  for (const FieldExtent &extent : back.Trace.Fields) {
-    const int field = extent.Field;
-    const FieldClass kind = ClassOf(field);
-    if (kind != FieldClass::Integer && kind != FieldClass::Amount) continue;
-    if (SameNumber(rec, back.Record, field)) continue;
-    const auto length = static_cast<size_t>(extent.Length);
-    throw RecordError(MemberLabel(field) + ": " + FieldJson(rec, field) + " " +
-                      WhyChanged(rec, field) + ": it travels as " +
-                      Escaped(message.substr(extent.ValueOffset, length)) + " and reads back as " +
-                      FieldJson(back.Record, field));
-  }
-}
-
-std::string PackRecord(const JsonRecord &record, bool strict) {
-  if (!record.Fault.empty()) throw RecordError(record.Fault);
-  const MsgRecord &rec = record.Record;
-  std::string message(MSGFRAME_MAX_PACKED, '\0');
-  const int32_t result = PackN(message.data(), MSGFRAME_MAX_PACKED, &rec);
-  if (result == MSGFRAME_NO_DEFINITION)
-    throw RecordError("no definition holds " + PairName(rec) + " (msgframe catalog lists them)");
-  if (result == MSGFRAME_NOT_FINITE) throw RecordError(NotFiniteReason(rec));
-  if (result < 0) throw RecordError("PackN failed with " + std::to_string(result));
-  message.resize(static_cast<size_t>(result));
-  if (strict) {
-    RefuseUncarried(record, DefinitionBits(rec));
-    RefuseChangedNumbers(rec, message);
-  }
-  return message;
+  return report;
 }
 
 int PackFile(const std::string &file, const PackOptions &options) {
-  const Source source = ReadSource(file);
-  int status = kSuccess;
-  size_t number = 0;
-  for (const JsonRecord &record : ReadRecords(source.Bytes)) {
-    const std::string where =
-        source.Name + ":" + std::to_string(record.Line) + ": record " + std::to_string(++number);
-    try {
-      const std::string message = PackRecord(record, options.Strict);
-      if (options.Hex)
-        std::cout << ToHex(message) << '\n';
-      else
-        std::cout.write(message.data(), static_cast<std::streamsize>(message.size()));
-    } catch (const RecordError &error) {
-      Complain("pack", where + ": " + error.what());
-      status = kFailure;
-    }
+  std::string error;
+  const std::unique_ptr<Input> input = Input::Open(file, &error);
+  if (!input) {
+    Complain("pack", error);
+    return kFailure;
   }
-  return status;
+  Ordered ordered(JobCount(options.Jobs));
+  Progress progress(*input, options.Quiet);
+  RecordSplitter splitter;
+  auto batch = std::make_shared<RecordBatch>();
+  uint64_t records = 0;
+  const auto submit = [&] {
+    records += batch->Records.size();
+    std::shared_ptr<const RecordBatch> full = std::move(batch);
+    ordered.Submit([full, &input, &options] { return PackBatch(*full, input->Name(), options); });
+    batch = std::make_shared<RecordBatch>();
+    batch->FirstNumber = records + 1;
+  };
+  std::string chunk;
+  for (bool more = true; more;) {
+    chunk.clear();
+    more = input->ReadMore(chunk);
+    if (more)
+      splitter.Feed(chunk, *batch);
+    else
+      splitter.End(*batch);
+    if (batch->Text.size() >= ChunkBytes() / 4 || batch->Records.size() >= 4096 ||
+        (!more && !batch->Records.empty()))
+      submit();
+    progress.Update(records);
+  }
+  return ordered.Finish();
 }
 
 }  // namespace

@@ -1,103 +1,123 @@
 // msgframe unpack: messages into JSON records, through UnPackN.
-#include <algorithm>
-#include <iostream>
+#include <memory>
 #include <string>
 
-#include "host/bytes.h"
 #include "commands.h"
+#include "host/bytes.h"
 #include "host/decode_trace.h"
+#include "host/explain.h"
+#include "host/json_text.h"
 #include "input.h"
-#include "json_form.h"
+#include "messages.h"
+#include "ordered.h"
 
 namespace msgframe::tool {
 namespace {
 
-struct Unpacked {
-  int32_t Result;
-  MsgRecord Record;
-};
+using namespace msgframe::host;
 
-// No message is longer, so the bytes past that belong to later messages.
-std::string_view FirstMessageBytes(std::string_view bytes) {
-  return bytes.substr(0, std::min<size_t>(bytes.size(), MSGFRAME_MAX_MESSAGE));
-}
-
-Unpacked UnpackFirst(std::string_view bytes) {
-  const std::string_view message = FirstMessageBytes(bytes);
-  Unpacked unpacked;
-  unpacked.Result = UnPackN(message.data(), static_cast<int32_t>(message.size()), &unpacked.Record);
-  return unpacked;
-}
-
-std::string FaultOfFirst(std::string_view bytes) {
-  const std::string_view message = FirstMessageBytes(bytes);
+std::string FaultOf(std::string_view message) {
   return DescribeFault(*TraceMessage(message).Trace.Stop, message);
 }
 
-void WriteRecord(const Unpacked &unpacked, std::string_view message) {
-  const FieldBits bits = LoadBitmap(reinterpret_cast<const unsigned char *>(message.data()) + 4);
-  std::cout << RecordJson(unpacked.Record, bits) << '\n';
-}
-
-int UnpackStream(const Source &source) {
-  const std::string_view bytes = source.Bytes;
-  size_t number = 0;
-  for (size_t at = 0; at < bytes.size();) {
-    const std::string_view rest = bytes.substr(at);
-    const Unpacked unpacked = UnpackFirst(rest);
-    if (unpacked.Result < 0) {
-      Complain("unpack", source.Name + ": message " + std::to_string(number + 1) + " (from byte " +
-                             std::to_string(at) + "): " + FaultOfFirst(rest));
-      return kFailure;  // where the next message starts is unknown
-    }
-    WriteRecord(unpacked, rest);
-    ++number;
-    at += static_cast<size_t>(unpacked.Result);
+// Writes the message's record, or complains about what --strict refuses; false then.
+bool WriteRecord(std::string_view message, const MsgRecord &rec, const std::string &where,
+                 const ReadOptions &options, Report &report) {
+  if (options.Strict) {
+    const std::vector<QuietReading> quiet = QuietReadings(message);
+    for (const QuietReading &reading : quiet)
+      report.Complain(
+          ComplaintLine("unpack", where + ": " + DescribeQuietReading(reading) + " (--strict)"));
+    if (!quiet.empty()) return false;
   }
-  return kSuccess;
+  const FieldBits bits = LoadBitmap(reinterpret_cast<const unsigned char *>(message.data()) + 4);
+  AppendRecordJson(report.Out(), rec, bits);
+  report.Out() += '\n';
+  return true;
 }
 
-// The fault of a hex line, or "" when it holds exactly one message.
-std::string LineFault(const std::optional<std::string> &bytes, const Unpacked &unpacked) {
-  if (unpacked.Result < 0) return FaultOfFirst(*bytes);
-  const auto length = static_cast<size_t>(unpacked.Result);
-  if (length < bytes->size())
-    return ByteCount(bytes->size() - length) + " after the end of the message at byte " +
+Report UnpackStreamBatch(const MessageBatch &batch, const std::string &name,
+                         const ReadOptions &options) {
+  Report report;
+  MsgRecord rec;
+  for (const MessagePiece &piece : batch.Pieces) {
+    const std::string_view message = batch.View(piece);
+    const std::string where = name + ": message " + std::to_string(piece.Number) + " (from byte " +
+                              std::to_string(piece.Place) + ")";
+    if (piece.Faulty) {
+      report.Complain(ComplaintLine("unpack", where + ": " + FaultOf(message) + HexHint(batch)));
+      break;  // where the next message starts is unknown
+    }
+    UnPackN(message.data(), static_cast<int32_t>(message.size()), &rec);
+    WriteRecord(message, rec, where, options, report);
+  }
+  return report;
+}
+
+// The fault of a hex line's bytes, or "" when they hold exactly one message.
+std::string LineFault(std::string_view bytes, int32_t result) {
+  if (result < 0)
+    return FaultOf(bytes.substr(0, std::min<size_t>(bytes.size(), MSGFRAME_MAX_MESSAGE)));
+  const auto length = static_cast<size_t>(result);
+  if (length < bytes.size())
+    return ByteCount(bytes.size() - length) + " after the end of the message at byte " +
            std::to_string(length);
   return "";
 }
 
-int UnpackHexLines(const Source &source) {
-  int status = kSuccess;
-  size_t number = 0;
-  for (const TextLine &line : FilledLines(source.Bytes)) {
+Report UnpackLineBatch(const MessageBatch &batch, const std::string &name,
+                       const ReadOptions &options) {
+  Report report;
+  MsgRecord rec;
+  for (const MessagePiece &piece : batch.Pieces) {
     const std::string where =
-        source.Name + ":" + std::to_string(line.Number) + ": message " + std::to_string(++number);
+        name + ":" + std::to_string(piece.Place) + ": message " + std::to_string(piece.Number);
     std::string fault;
-    const std::optional<std::string> bytes = FromHex(line.Text, &fault);
+    const std::optional<std::string> bytes = FromHex(batch.View(piece), &fault);
     if (bytes) {
-      const Unpacked unpacked = UnpackFirst(*bytes);
-      fault = LineFault(bytes, unpacked);
-      if (fault.empty()) WriteRecord(unpacked, *bytes);
+      const std::string_view message = *bytes;
+      const int32_t result = UnPackN(
+          message.data(),
+          static_cast<int32_t>(std::min<size_t>(message.size(), MSGFRAME_MAX_MESSAGE)), &rec);
+      fault = LineFault(message, result);
+      if (fault.empty()) {
+        WriteRecord(message, rec, where, options, report);
+        continue;
+      }
     }
-    if (!fault.empty()) {
-      Complain("unpack", where + ": " + fault);
-      status = kFailure;
-    }
+    report.Complain(ComplaintLine("unpack", where + ": " + fault));
   }
-  return status;
+  return report;
 }
 
-int UnpackFile(const std::string &file, bool hex) {
-  const Source source = ReadSource(file);
-  return hex ? UnpackHexLines(source) : UnpackStream(source);
+int UnpackFile(const std::string &file, const ReadOptions &options) {
+  std::string error;
+  const std::unique_ptr<Input> input = Input::Open(file, &error);
+  if (!input) {
+    Complain("unpack", error);
+    return kFailure;
+  }
+  Ordered ordered(JobCount(options.Jobs));
+  Progress progress(*input, options.Quiet);
+  const std::string name = input->Name();
+  const BatchSink sink = [&](std::shared_ptr<const MessageBatch> batch) {
+    ordered.Submit([batch, &name, &options] {
+      return options.Hex ? UnpackLineBatch(*batch, name, options)
+                         : UnpackStreamBatch(*batch, name, options);
+    });
+  };
+  if (options.Hex)
+    SplitHexLines(*input, progress, sink);
+  else
+    SplitStream(*input, progress, sink);
+  return ordered.Finish();
 }
 
 }  // namespace
 
 int RunUnpack(const ReadOptions &options) {
   const int status = ForEachFile(
-      options.Files, [&](const std::string &file) { return UnpackFile(file, options.Hex); });
+      options.Files, [&](const std::string &file) { return UnpackFile(file, options); });
   return Finish("unpack", status);
 }
 

@@ -31,9 +31,9 @@ TEST(Usage, ErrorsExitWith2) {
     std::vector<std::string> Args;
     const char *Says;
   } cases[] = {
-      {{}, "A subcommand is required"},  {{"frobnicate"}, "unknown command \"frobnicate\""},
-      {{"pack", "--bogus"}, "--bogus"},  {{"unpack", "/no/such/file"}, "/no/such/file"},
-      {{"catalog", "--type"}, "--type"},
+      {{}, "A subcommand is required"},       {{"frobnicate"}, "unknown command \"frobnicate\""},
+      {{"pack", "--bogus"}, "--bogus"},       {{"pack", "--check", "some"}, "--check"},
+      {{"unpack", "--jobs", "-1"}, "--jobs"}, {{"catalog", "--type"}, "--type"},
   };
   for (const auto &c : cases)
     ExpectFailure(c.Args, "", 2, c.Says);
@@ -81,7 +81,7 @@ TEST(Pack, RefusesWhatTheRecordCannotHold) {
        "no definition holds MsgType \"2101\" with GroupCode \"07\""},
       {Record(R"("Fld48": 1e307)"),
        "Fld48 (field 48): 1e+307 is too large: in hundredths it is no finite number"},
-      {Record(R"("Fld48": 1e400)"), "record 1: not JSON: number overflow"},
+      {Record(R"("Fld48": 1e400)"), "record 1: Fld48 (field 48): 1e400 is no finite number"},
       {Record(R"("Fld48": "inf")"), "Fld48 (field 48): an amount must be finite"},
       {"\n\n{\"MsgType\": \n", "<stdin>:3: record 1: not JSON:"},
       {"[1]", "a record is a JSON object"},
@@ -90,29 +90,58 @@ TEST(Pack, RefusesWhatTheRecordCannotHold) {
     ExpectFailure({"pack", "--hex"}, c.Input, 1, c.Says);
 }
 
-TEST(Pack, StrictRefusesWhatTheMessageWouldCutRoundOrDrop) {
-  const RecordCase cases[] = {
-      {Record(R"("Fld31": 12)"),
+// What each --check level refuses beyond what the record cannot hold: cut (the default) a value
+// the message would carry as other digits, strict also rounding and members left out.
+TEST(Pack, CheckLevelsRefuseWhatTheMessageWouldCutRoundOrDrop) {
+  const struct {
+    std::string Input;
+    const char *Lowest;  // the lowest level that refuses it
+    const char *Says;
+  } cases[] = {
+      {Record(R"("Fld08": 1e12)"), "cut",
+       "Fld08 (field 8): 1000000000000.0 does not fit the 12 characters of field 8 in whole "
+       "hundredths: it travels as \"100000000000\" and reads back as 1000000000.0"},
+      {Record(R"("Fld09": 123)"), "cut",
+       "Fld09 (field 9): 123 does not fit the 2 characters of field 9: it travels as \"12\""},
+      {Record(R"("Fld31": -5)"), "cut", "travels as \"-\" and reads back as 0"},
+      {Record(R"("Fld31": 12)"), "cut",
        "Fld31 (field 31): 12 does not fit the 1 character of field 31: it travels as \"1\" and "
        "reads back as 1"},
-      {Record(R"("Fld31": -1)"), "travels as \"-\" and reads back as 0"},
-      {Record(R"("Fld08": 12.345)"),
-       "Fld08 (field 8): 12.345 has more decimals than field 8 carries (whole hundredths): it "
-       "travels as \"000000001235\" and reads back as 12.35"},
-      {Record(R"("Fld48": 10000000000)"),
+      {Record(R"("Fld48": 10000000000)"), "cut",
        "Fld48 (field 48): 10000000000.0 does not fit the 12 characters of field 48 in whole "
        "hundredths"},
-      {R"({"MsgType": "1001", "GroupCode": "01", "Fld04": -0.4})",
+      {Record(R"("Fld08": 12.345)"), "strict",
+       "Fld08 (field 8): 12.345 has more decimals than field 8 carries (whole hundredths): it "
+       "travels as \"000000001235\" and reads back as 12.35"},
+      {R"({"MsgType": "1001", "GroupCode": "01", "Fld04": -0.4})", "strict",
        "has more decimals than field 4 carries (whole numbers)"},
-      {Record(R"("Fld05": 1)"), "Fld05 (field 5): not carried by MsgType \"2101\" with GroupCode"},
+      {Record(R"("Fld05": 1)"), "strict",
+       "Fld05 (field 5): not carried by MsgType \"2101\" with GroupCode"},
   };
-  for (const RecordCase &c : cases) {
-    ExpectFailure({"pack", "--strict"}, c.Input, 1, c.Says);
-    EXPECT_EQ(RunTool({"pack", "--hex"}, c.Input).Status, 0) << "only --strict refuses " << c.Input;
+  const std::vector<std::string> levels = {"none", "cut", "strict"};
+  for (const auto &c : cases) {
+    bool refused = false;
+    for (const std::string &level : levels) {
+      refused = refused || level == c.Lowest;
+      const Outcome outcome = RunTool({"pack", "--hex", "--check", level}, c.Input);
+      if (refused) {
+        EXPECT_EQ(outcome.Status, 1) << level << " " << c.Input;
+        EXPECT_NE(outcome.Err.find(c.Says), std::string::npos) << level << "\n" << outcome.Err;
+      } else {
+        EXPECT_EQ(outcome.Status, 0) << level << " packs " << c.Input << "\n" << outcome.Err;
+      }
+    }
+    // The default is cut; --strict is --check strict.
+    EXPECT_EQ(RunTool({"pack", "--hex"}, c.Input).Status, std::string(c.Lowest) == "cut" ? 1 : 0)
+        << c.Input;
+    EXPECT_EQ(RunTool({"pack", "--hex", "--strict"}, c.Input).Status, 1) << c.Input;
   }
   // 1.15 * 100 is 114.99999999999999, yet 1.15 travels as 115 hundredths and reads back whole.
   const Outcome exact = RunTool({"pack", "--hex", "--strict"}, Record(R"("Fld08": 1.15)"));
   EXPECT_EQ(exact.Status, 0) << exact.Err;
+  // none packs exactly what Pack makes of the record.
+  const Outcome cut = RunTool({"pack", "--hex", "--check", "none"}, Record(R"("Fld08": 1e12)"));
+  EXPECT_NE(cut.Out.find(Hex("100000000000")), std::string::npos) << cut.Out;
 }
 
 TEST(Pack, ReportsEachFailingRecordAndWritesTheOthers) {

@@ -1,8 +1,8 @@
-#include "table.h"
+#include "host/table.h"
 
 #include <algorithm>
 
-namespace msgframe::tool {
+namespace msgframe::host {
 
 Table::Table(std::vector<std::string> headings) {
   for (std::string &heading : headings) {
@@ -16,6 +16,10 @@ Table::Table(std::vector<std::string> headings) {
 void Table::Add(std::vector<std::string> cells) {
   cells.resize(headings_.size());
   rows_.push_back(std::move(cells));
+}
+
+void Table::AddNote(std::string line) {
+  notes_.emplace_back(rows_.size(), std::move(line));
 }
 
 void Table::Print(std::ostream &out, size_t widest) const {
@@ -42,8 +46,12 @@ void Table::Print(std::ostream &out, size_t widest) const {
     out << line << '\n';
   };
   printRow(headings_);
-  for (const auto &row : rows_)
-    printRow(row);
+  auto note = notes_.begin();
+  for (size_t row = 0; row <= rows_.size(); ++row) {
+    for (; note != notes_.end() && note->first == row; ++note)
+      out << note->second << '\n';
+    if (row < rows_.size()) printRow(rows_[row]);
+  }
 }
 
-}  // namespace msgframe::tool
+}  // namespace msgframe::host

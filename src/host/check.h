@@ -1,0 +1,44 @@
+// What a front end refuses before a record goes out: the --check levels of the tool and the
+// check keyword of the Python package.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "msgframe.h"
+
+namespace msgframe::host {
+
+// none: pack exactly as Pack does. cut: also refuse a value the message would carry as other
+// digits (a number wider than its field, a text slot without a terminator). strict: also refuse
+// rounding and members the definition does not carry.
+enum class CheckLevel { None, Cut, Strict };
+
+// "none", "cut", "strict"; nullopt for any other word.
+std::optional<CheckLevel> ParseCheckLevel(std::string_view name);
+const char *CheckLevelName(CheckLevel level);
+
+// The members a record's input named: bit f for field f (0 MsgType to 53 Fld53).
+using MemberSet = uint64_t;
+constexpr MemberSet MemberBit(int field) {
+  return MemberSet{1} << field;
+}
+
+struct Refusal {
+  int Field = -1;       // the field at fault, or -1 when the record as a whole is refused
+  int32_t Code = 0;     // the export's negative result, or 0 for what only the check refuses
+  std::string Message;  // "Fld08 (field 8): 1e+12 does not fit ...", as the tool prints it
+};
+
+// Why rec would not go out at this level, or nullopt. Every level refuses what Pack refuses (no
+// definition, an amount not finite once scaled); the findings come from MsgFrameCheck.
+std::optional<Refusal> CheckRecord(const MsgRecord &rec, MemberSet named, CheckLevel level);
+
+// CheckRecord, then PackN into out (MSGFRAME_MAX_PACKED bytes): the message's length, or -1 with
+// *refusal filled and nothing written.
+int32_t PackChecked(const MsgRecord &rec, MemberSet named, CheckLevel level, char *out,
+                    Refusal *refusal);
+
+}  // namespace msgframe::host

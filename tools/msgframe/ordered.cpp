@@ -1,0 +1,91 @@
+#include "ordered.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace msgframe::tool {
+
+void Report::Complain(std::string line) {
+  complaints_.emplace_back(out_.size(), std::move(line));
+  status_ = 1;
+}
+
+void Report::Emit() {
+  size_t written = 0;
+  for (const auto &[at, line] : complaints_) {
+    std::fwrite(out_.data() + written, 1, at - written, stdout);
+    written = at;
+    std::fflush(stdout);  // keep the data before the complaint when both go to one terminal
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  std::fwrite(out_.data() + written, 1, out_.size() - written, stdout);
+}
+
+Ordered::Ordered(int jobs) : jobs_(jobs) {
+  if (jobs_ > 1)
+    for (int i = 0; i < jobs_; ++i)
+      workers_.emplace_back([this] { Work(); });
+}
+
+Ordered::~Ordered() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  ready_.notify_all();
+  for (std::thread &worker : workers_)
+    worker.join();
+}
+
+void Ordered::Work() {
+  for (;;) {
+    std::packaged_task<Report()> task;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task();
+  }
+}
+
+void Ordered::EmitOldest() {
+  Report report = due_.front().get();
+  due_.pop_front();
+  report.Emit();
+  status_ = std::max(status_, report.Status());
+}
+
+void Ordered::Submit(std::function<Report()> batch) {
+  if (jobs_ <= 1) {
+    Report report = batch();
+    report.Emit();
+    status_ = std::max(status_, report.Status());
+    return;
+  }
+  std::packaged_task<Report()> task(std::move(batch));
+  due_.push_back(task.get_future());
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(task));
+  }
+  ready_.notify_one();
+  while (due_.size() > static_cast<size_t>(2 * jobs_))
+    EmitOldest();
+}
+
+int Ordered::Finish() {
+  while (!due_.empty())
+    EmitOldest();
+  return status_;
+}
+
+int JobCount(int requested) {
+  if (requested > 0) return requested;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 0 ? static_cast<int>(cores) : 1;
+}
+
+}  // namespace msgframe::tool
