@@ -30,8 +30,10 @@ __all__ = ["read_archives", "archive_meta"]
 
 PathLike = Union[str, "os.PathLike[str]"]
 
-# Messages decoded per unpack_array call: 2048 records are 12 MB, whatever the messages' sizes.
+# Messages decoded per unpack_array call: at most 2048 (12 MB of records, whatever the messages'
+# sizes) and no more records than blocksize holds bytes, but at least 32.
 BATCH_MESSAGES = 2048
+_FEWEST_BATCH_MESSAGES = 32
 
 # The index the planning pass keeps holds one offset per this many bytes of blocksize, so that a
 # partition ends within a small fraction of blocksize of where it should, and the plan stays small.
@@ -47,7 +49,6 @@ class _Member(NamedTuple):
     name: str
     field: int  # the field number: bit field - 1 of the message's bitmap
     kind: str  # "text", "raw", "integer" or "amount"
-    width: int  # the field's width on the wire: a raw member's bytes
 
 
 def _kind(class_name: str) -> str:
@@ -59,8 +60,8 @@ def _kind(class_name: str) -> str:
 def _members() -> tuple[_Member, ...]:
     """The record's members in field order, with the class that decides each one's column."""
     return tuple(
-        _Member(name, field, _kind(class_name), width)
-        for field, (name, _offset, _size, class_name, width) in enumerate(msgframe._core.layout())
+        _Member(name, field, _kind(class_name))
+        for field, (name, _offset, _size, class_name, _width) in enumerate(msgframe._core.layout())
     )
 
 
@@ -175,13 +176,19 @@ def _plan_every(blocksize: int) -> int:
     return max(1, min(BATCH_MESSAGES, blocksize // _PLAN_BYTES_PER_OFFSET))
 
 
+def _batch_messages(blocksize: int) -> int:
+    """How many messages a partition decodes at a time, at most."""
+    fit = blocksize // msgframe._core.RECORD_SIZE
+    return max(_FEWEST_BATCH_MESSAGES, min(BATCH_MESSAGES, fit))
+
+
 def _partitions(plan: _FileIndex, every: int, blocksize: int) -> list[tuple]:
     """Cuts a file's messages into partitions of about blocksize bytes, each starting at an
     indexed message; each partition also gets where its batches of messages start."""
     starts, end = plan.starts, plan.end
     if end == 0 or len(starts) == 0:
         return []
-    group = max(1, BATCH_MESSAGES // every)  # indexed messages per decoding batch
+    group = max(1, _batch_messages(blocksize) // every)  # indexed messages per decoding batch
     targets = np.arange(blocksize, end, blocksize, dtype=np.int64)
     cuts = np.unique(np.searchsorted(starts, targets))
     cuts = cuts[(cuts > 0) & (cuts < len(starts))]
@@ -193,7 +200,8 @@ def _partitions(plan: _FileIndex, every: int, blocksize: int) -> list[tuple]:
         batches = starts[first:last:group] - begin
         # the last segment of a file holds up to `every` messages, the others exactly `every`
         capacity = int(last - first) * every
-        parts.append((plan.path, begin, stop, tuple(int(b) for b in batches), capacity))
+        room = min(capacity, group * every)  # the most messages in one batch
+        parts.append((plan.path, begin, stop, tuple(int(b) for b in batches), capacity, room))
     return parts
 
 
@@ -224,16 +232,15 @@ class _Columns:
         lo, hi = self.size, self.size + len(records)
         self.offsets[lo:hi] = offsets
         for m in self.members:
-            column = records[m.name]
             present = announced[:, m.field - 1] if m.field else None
             out = self.values[m.name]
             if m.kind == "integer":
-                out[lo:hi] = column
+                out[lo:hi] = records[m.name]
                 np.logical_not(present, out=self.missing[m.name][lo:hi])
             elif m.kind == "amount":
-                out[lo:hi] = np.where(present, column, np.nan)
-            else:
-                _objects(out[lo:hi], column, present, m.width if m.kind == "raw" else 0)
+                out[lo:hi] = np.where(present, records[m.name], np.nan)
+            else:  # texts and raw fields as unpack gives them, made in C
+                msgframe._core.slot_objects(out[lo:hi], records, m.field, present)
         self.size = hi
 
     def frame(self, source: str, names: tuple[str, ...]) -> pd.DataFrame:
@@ -246,37 +253,12 @@ class _Columns:
                 data[name] = self.offsets[:n]
             elif _BY_NAME[name].kind == "integer":
                 data[name] = pd.arrays.IntegerArray(self.values[name][:n], self.missing[name][:n])
-            else:
+            elif _BY_NAME[name].kind == "amount":
                 data[name] = self.values[name][:n]
-        return pd.DataFrame(data, columns=list(names), copy=False)  # no consolidation copy
-
-
-def _objects(out: np.ndarray, column: np.ndarray, present, raw_width: int) -> None:
-    """Fills out (an object array, None throughout) with a text or raw member of a batch where
-    its messages announce it: a raw member as bytes of its width, a text up to its first NUL, as
-    str when UTF-8, else as bytes."""
-    if present is None or present.all():
-        rows = slice(None)
-    else:
-        rows = np.flatnonzero(present)
-        if not len(rows):
-            return
-    chosen = np.ascontiguousarray(column[rows])
-    if raw_width:
-        slots = chosen.view(np.uint8).reshape(len(chosen), chosen.dtype.itemsize)[:, :raw_width]
-        out[rows] = np.ascontiguousarray(slots).view(f"V{raw_width}").ravel().tolist()
-        return
-    texts = chosen.tolist()  # bytes, the NULs after the text dropped
-    if b"\0" in b"".join(texts):  # a NUL inside a text ends it
-        texts = [text.partition(b"\0")[0] for text in texts]
-    out[rows] = [text.decode() if text.isascii() else _utf8_or_bytes(text) for text in texts]
-
-
-def _utf8_or_bytes(text: bytes):
-    try:
-        return text.decode("utf-8")
-    except UnicodeDecodeError:
-        return text
+            else:  # object already: no looking for dates in it
+                data[name] = pd.Series(self.values[name][:n], dtype=object, copy=False)
+        # a dict in the columns' order and no columns=: pandas then takes the arrays as they are
+        return pd.DataFrame(data, copy=False)
 
 
 def _named(fault, path: str):
@@ -296,7 +278,8 @@ def _changed(fault, path: str, base: int):
 
 
 class _ReadPartition(DataFrameIOFunction):
-    """Reads one partition: (path, start, end, batch starts, capacity) -> pandas DataFrame."""
+    """Reads one partition: (path, start, end, batch starts, most messages, most messages in a
+    batch) -> pandas DataFrame."""
 
     def __init__(self, names: tuple[str, ...]):
         self._names = names
@@ -309,7 +292,7 @@ class _ReadPartition(DataFrameIOFunction):
         return _ReadPartition(_output_columns(columns)) if list(columns) != self.columns else self
 
     def __call__(self, part) -> pd.DataFrame:
-        path, begin, end, batches, capacity = part
+        path, begin, end, batches, capacity, room = part
         names = self._names
         members = tuple(_BY_NAME[n] for n in names if n in _BY_NAME)
         out = _Columns(members, capacity)
@@ -320,24 +303,36 @@ class _ReadPartition(DataFrameIOFunction):
             if len(data) != end - begin:
                 raise OSError(f"{path}: {end - begin} bytes expected at offset {begin}, "
                               f"{len(data)} read: the file changed since it was indexed")
-            _decode_into(out, memoryview(data), path, begin, batches)
+            _decode_into(out, memoryview(data), path, begin, batches, room)
         frame = out.frame(path, names)
         return frame[list(names)] if list(frame.columns) != list(names) else frame
 
 
-def _decode_into(out: _Columns, data: memoryview, path: str, begin: int, batches) -> None:
+def _decode_into(out: _Columns, data: memoryview, path: str, begin: int, batches,
+                 room: int) -> None:
+    """Decodes a partition's bytes a batch at a time into out, every batch into the same
+    records."""
     raw = np.frombuffer(data, np.uint8)
     header = np.arange(4, 12)
+    records = np.zeros(room, msgframe.RECORD_DTYPE)
     edges = list(batches) + [len(data)]
     for lo, hi in zip(edges[:-1], edges[1:]):
         try:
-            records, offsets = msgframe.unpack_array(data[lo:hi])
+            offsets = msgframe._core.unpack_into(data[lo:hi], records)
         except msgframe.DecodeError as fault:
             raise _changed(fault, path, begin + lo) from None
-        starts = offsets.astype(np.int64) + lo
+        except ValueError:  # more messages than the index found there
+            raise _grown(path, begin + lo) from None
+        if out.size + len(offsets) > len(out.offsets):
+            raise _grown(path, begin + lo)
+        starts = offsets + lo
         announced = np.unpackbits(raw[starts[:, None] + header], axis=1).view(bool)
-        out.add(records, starts + begin, announced)
-        del records
+        out.add(records[: len(offsets)], starts + begin, announced)
+
+
+def _grown(path: str, base: int) -> OSError:
+    return OSError(f"{path}: more messages from byte {base} than when the file was indexed: "
+                   "the file changed since")
 
 
 # --- the reader ----------------------------------------------------------------------------------
@@ -374,7 +369,7 @@ def read_archives(
 
     parts = [part for plan in plans for part in _partitions(plan, every, size)]
     if not parts:  # no messages at all: one empty partition
-        parts = [(paths[0], 0, 0, (), 0)]
+        parts = [(paths[0], 0, 0, (), 0, 0)]
     frame = dd.from_map(
         _ReadPartition(names),
         parts,

@@ -496,6 +496,27 @@ py::tuple UnpackArray(py::handle data, const py::dtype &dtype) {
   return py::make_tuple(records, OffsetArray(split.Offsets));
 }
 
+// unpack_array into records the caller keeps (a writable buffer of whole, aligned records):
+// returns the offsets, the first len(offsets) records filled. The Dask reader decodes every batch
+// of a partition into one buffer this way; fresh arrays for each batch cost more in page faults
+// than the decoding where the allocator hands large blocks back to the system at once.
+py::array_t<int64_t> UnpackInto(py::handle data, py::handle records) {
+  const ByteView view(data);
+  const std::string_view bytes = view.Bytes();
+  const ByteView out(records, true);
+  if (out.Bytes().size() % sizeof(MsgRecord) != 0 ||
+      reinterpret_cast<uintptr_t>(out.Data()) % alignof(MsgRecord) != 0)
+    throw py::type_error("records must be whole, aligned 5920-byte records");
+  const Split split = SplitWithoutGil(bytes, 1);
+  if (split.Faulted) RaiseDecodeError(bytes, split.End, split.Count);
+  const size_t room = out.Bytes().size() / sizeof(MsgRecord);
+  if (split.Offsets.size() > room)
+    throw py::value_error(std::to_string(split.Offsets.size()) + " messages for room of " +
+                          std::to_string(room) + " records");
+  DecodeAll(bytes, split.Offsets, reinterpret_cast<MsgRecord *>(out.Data()));
+  return OffsetArray(split.Offsets);
+}
+
 [[noreturn]] void RaiseRefusal(const Refusal &refusal, const std::string &where) {
   RaisePackError(where + refusal.Message,
                  refusal.Code != 0 ? py::object(py::int_(refusal.Code)) : py::none(),
@@ -569,6 +590,43 @@ py::tuple PackArray(py::handle records) {
                         OffsetArray(packed.Offsets));
 }
 
+// The Dask reader's text and raw columns: out[i] (an object array) becomes the member of field
+// in records[i], as unpack gives it, where present[i] is true (every row when present is None);
+// the other rows keep what they hold.
+void SlotObjects(py::array out, py::handle records, int field, py::object present) {
+  if (field < 0 || field >= kSlotCount) throw py::value_error("no field " + std::to_string(field));
+  if (out.dtype().kind() != 'O' || out.ndim() != 1 || !out.writeable() ||
+      !(out.flags() & py::array::c_style))
+    throw py::type_error("out must be a writable contiguous one-dimensional object array");
+  const ByteView view(records);
+  const std::string_view bytes = view.Bytes();
+  const auto count = static_cast<size_t>(out.shape(0));
+  if (bytes.size() != count * sizeof(MsgRecord))
+    throw py::type_error("records must be as many 5920-byte records as out has rows");
+  std::optional<py::detail::unchecked_reference<bool, 1>> chosen;
+  py::array_t<bool> mask;
+  if (!present.is_none()) {
+    mask = py::array_t<bool>::ensure(present);
+    if (!mask || mask.ndim() != 1 || static_cast<size_t>(mask.shape(0)) != count)
+      throw py::type_error("present must be None or as many booleans as out has rows");
+    chosen.emplace(mask.unchecked<1>());
+  }
+  auto **slots = static_cast<PyObject **>(out.mutable_data());
+  for (size_t i = 0; i < count; ++i) {
+    if (chosen && !(*chosen)(static_cast<py::ssize_t>(i))) continue;
+    const char *slot = bytes.data() + i * sizeof(MsgRecord);
+    MsgRecord aligned;
+    const MsgRecord *rec = reinterpret_cast<const MsgRecord *>(slot);
+    if (reinterpret_cast<uintptr_t>(slot) % alignof(MsgRecord) != 0) {
+      std::memcpy(&aligned, slot, sizeof aligned);
+      rec = &aligned;
+    }
+    PyObject *value = SlotObject(*rec, field).release().ptr();
+    std::swap(slots[i], value);
+    Py_XDECREF(value);
+  }
+}
+
 // UnPackN on a zero-filled record, for the tests to compare the bulk path with the export.
 py::tuple UnpackNRecord(py::handle message) {
   const ByteView view(message);
@@ -618,6 +676,9 @@ PYBIND11_MODULE(_core, module) {
   module.def("index", &Index, py::arg("data"), py::arg("every"));
   module.def("unpack_array", &UnpackArray, py::arg("data"), py::arg("dtype"));
   module.def("pack_array", &PackArray, py::arg("records"));
+  module.def("unpack_into", &UnpackInto, py::arg("data"), py::arg("records"));
+  module.def("slot_objects", &SlotObjects, py::arg("out"), py::arg("records"), py::arg("field"),
+             py::arg("present"));
   module.def("catalog", &Catalog);
   module.def("unpackn_record", &UnpackNRecord, py::arg("message"));
   module.def("layout", &Layout);
