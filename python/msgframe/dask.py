@@ -224,23 +224,16 @@ class _Columns:
             elif m.kind == "amount":
                 self.values[m.name] = np.empty(capacity, np.float64)
             else:
-                self.values[m.name] = np.empty(capacity, object)
+                self.values[m.name] = np.empty(capacity, object)  # None throughout
+        # what fill_columns fills, in one pass over each batch of records
+        self.specs = [(m.field, self.values[m.name], self.missing.get(m.name)) for m in members]
 
     def add(self, records: np.ndarray, offsets: np.ndarray, announced: np.ndarray) -> None:
         """Appends a batch: records from unpack_array, the absolute offsets where the messages
-        start, and which fields each message announces (one row of 64 bits per message)."""
+        start, and which fields each message announces (64 booleans per message, bit 1 first)."""
         lo, hi = self.size, self.size + len(records)
         self.offsets[lo:hi] = offsets
-        for m in self.members:
-            present = announced[:, m.field - 1] if m.field else None
-            out = self.values[m.name]
-            if m.kind == "integer":
-                out[lo:hi] = records[m.name]
-                np.logical_not(present, out=self.missing[m.name][lo:hi])
-            elif m.kind == "amount":
-                out[lo:hi] = np.where(present, records[m.name], np.nan)
-            else:  # texts and raw fields as unpack gives them, made in C
-                msgframe._core.slot_objects(out[lo:hi], records, m.field, present)
+        msgframe._core.fill_columns(records, announced, lo, self.specs)
         self.size = hi
 
     def frame(self, source: str, names: tuple[str, ...]) -> pd.DataFrame:

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -590,40 +591,89 @@ py::tuple PackArray(py::handle records) {
                         OffsetArray(packed.Offsets));
 }
 
-// The Dask reader's text and raw columns: out[i] (an object array) becomes the member of field
-// in records[i], as unpack gives it, where present[i] is true (every row when present is None);
-// the other rows keep what they hold.
-void SlotObjects(py::array out, py::handle records, int field, py::object present) {
-  if (field < 0 || field >= kSlotCount) throw py::value_error("no field " + std::to_string(field));
-  if (out.dtype().kind() != 'O' || out.ndim() != 1 || !out.writeable() ||
-      !(out.flags() & py::array::c_style))
-    throw py::type_error("out must be a writable contiguous one-dimensional object array");
+// The Dask reader's columns, filled from a batch of records in one pass over them: columns holds
+// (field, values, missing) per member, values an int32 array with missing a bool array for an
+// integer member, a float64 array (missing None) for an amount, an object array (missing None)
+// for a text or raw member. Row start + i of each gets the member of records[i] as unpack gives
+// it where announced[i][field - 1] (bit field of its bitmap; MsgType is always there) is set;
+// elsewhere an integer is 0 and missing, an amount NaN, and an object keeps what it holds.
+void FillColumns(py::handle records, py::handle announced, Py_ssize_t start, py::list columns) {
   const ByteView view(records);
   const std::string_view bytes = view.Bytes();
-  const auto count = static_cast<size_t>(out.shape(0));
-  if (bytes.size() != count * sizeof(MsgRecord))
-    throw py::type_error("records must be as many 5920-byte records as out has rows");
-  std::optional<py::detail::unchecked_reference<bool, 1>> chosen;
-  py::array_t<bool> mask;
-  if (!present.is_none()) {
-    mask = py::array_t<bool>::ensure(present);
-    if (!mask || mask.ndim() != 1 || static_cast<size_t>(mask.shape(0)) != count)
-      throw py::type_error("present must be None or as many booleans as out has rows");
-    chosen.emplace(mask.unchecked<1>());
-  }
-  auto **slots = static_cast<PyObject **>(out.mutable_data());
-  for (size_t i = 0; i < count; ++i) {
-    if (chosen && !(*chosen)(static_cast<py::ssize_t>(i))) continue;
-    const char *slot = bytes.data() + i * sizeof(MsgRecord);
-    MsgRecord aligned;
-    const MsgRecord *rec = reinterpret_cast<const MsgRecord *>(slot);
-    if (reinterpret_cast<uintptr_t>(slot) % alignof(MsgRecord) != 0) {
-      std::memcpy(&aligned, slot, sizeof aligned);
-      rec = &aligned;
+  if (bytes.size() % sizeof(MsgRecord) != 0 ||
+      reinterpret_cast<uintptr_t>(bytes.data()) % alignof(MsgRecord) != 0)
+    throw py::type_error("records must be whole, aligned 5920-byte records");
+  const size_t count = bytes.size() / sizeof(MsgRecord);
+  const ByteView bits(announced);
+  if (bits.Bytes().size() != count * 64)
+    throw py::type_error("announced must hold 64 booleans for each record");
+  const auto *present = reinterpret_cast<const unsigned char *>(bits.Data());
+  if (start < 0) throw py::value_error("start must not be negative");
+  const auto first = static_cast<size_t>(start);
+
+  struct Column {
+    int Field;
+    FieldClass Class;
+    char *Values;
+    bool *Missing;
+  };
+  std::vector<Column> chosen;
+  std::vector<py::array> held;  // the arrays, alive for the call
+  for (const py::handle item : columns) {
+    const auto spec = py::reinterpret_borrow<py::tuple>(item);
+    const int field = spec[0].cast<int>();
+    if (field < 0 || field >= kSlotCount) throw py::value_error("no field " + std::to_string(field));
+    const FieldClass kind = ClassOf(field);
+    auto values = spec[1].cast<py::array>();
+    const char want = kind == FieldClass::Integer  ? 'i'
+                      : kind == FieldClass::Amount ? 'f'
+                                                   : 'O';
+    const py::ssize_t size = kind == FieldClass::Integer  ? 4
+                             : kind == FieldClass::Amount ? 8
+                                                          : static_cast<py::ssize_t>(sizeof(void *));
+    auto fits = [&](const py::array &array, char kindCode, py::ssize_t itemSize) {
+      return array.dtype().kind() == kindCode && array.itemsize() == itemSize && array.ndim() == 1 &&
+             array.writeable() && (array.flags() & py::array::c_style) &&
+             static_cast<size_t>(array.shape(0)) >= first + count;
+    };
+    if (!fits(values, want, size))
+      throw py::type_error("column of " + MemberName(field) + ": values of the wrong kind or size");
+    bool *missing = nullptr;
+    if (kind == FieldClass::Integer) {
+      auto mask = spec[2].cast<py::array>();
+      if (!fits(mask, 'b', 1))
+        throw py::type_error("column of " + MemberName(field) + ": missing of the wrong kind or size");
+      missing = static_cast<bool *>(mask.mutable_data());
+      held.push_back(mask);
     }
-    PyObject *value = SlotObject(*rec, field).release().ptr();
-    std::swap(slots[i], value);
-    Py_XDECREF(value);
+    chosen.push_back({field, kind, static_cast<char *>(values.mutable_data()), missing});
+    held.push_back(values);
+  }
+
+  for (size_t i = 0; i < count; ++i) {
+    const auto &rec = *reinterpret_cast<const MsgRecord *>(bytes.data() + i * sizeof(MsgRecord));
+    const unsigned char *row = present + i * 64;
+    const size_t at = first + i;
+    for (const Column &column : chosen) {
+      const bool there = column.Field == 0 || row[column.Field - 1] != 0;
+      switch (column.Class) {
+        case FieldClass::Integer:
+          reinterpret_cast<int32_t *>(column.Values)[at] = ReadSlot(rec, column.Field).Integer;
+          column.Missing[at] = !there;
+          break;
+        case FieldClass::Amount:
+          reinterpret_cast<double *>(column.Values)[at] =
+              there ? ReadSlot(rec, column.Field).Amount : std::nan("");
+          break;
+        default:
+          if (there) {
+            PyObject *value = SlotObject(rec, column.Field).release().ptr();
+            std::swap(reinterpret_cast<PyObject **>(column.Values)[at], value);
+            Py_XDECREF(value);
+          }
+          break;
+      }
+    }
   }
 }
 
@@ -677,8 +727,8 @@ PYBIND11_MODULE(_core, module) {
   module.def("unpack_array", &UnpackArray, py::arg("data"), py::arg("dtype"));
   module.def("pack_array", &PackArray, py::arg("records"));
   module.def("unpack_into", &UnpackInto, py::arg("data"), py::arg("records"));
-  module.def("slot_objects", &SlotObjects, py::arg("out"), py::arg("records"), py::arg("field"),
-             py::arg("present"));
+  module.def("fill_columns", &FillColumns, py::arg("records"), py::arg("announced"),
+             py::arg("start"), py::arg("columns"));
   module.def("catalog", &Catalog);
   module.def("unpackn_record", &UnpackNRecord, py::arg("message"));
   module.def("layout", &Layout);
