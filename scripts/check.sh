@@ -147,7 +147,7 @@ stage_install() {
 }
 
 # The Python package: installed offline into a virtual environment made from Debian's python3,
-# then its tests and a short pass of its benchmark. pytest exits 5, failing the stage, when it
+# then its tests and a short pass of its benchmarks. pytest exits 5, failing the stage, when it
 # collects no test.
 python_packages=(python3-venv python3-dev python3-setuptools python3-wheel python3-pybind11
   pybind11-dev python3-numpy python3-pytest python3-hypothesis)
@@ -160,6 +160,7 @@ stage_python() {
   "$venv/bin/python" -m pip install --no-build-isolation --no-index -q ./python
   "$venv/bin/python" -m pytest -q -p no:cacheprovider python/tests
   "$venv/bin/python" python/bench.py --smoke >/dev/null
+  "$venv/bin/python" python/bench_dask.py build/python/bench-dask --smoke >/dev/null
 }
 
 scripts/setup.sh "${base_packages[@]}"
