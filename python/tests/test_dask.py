@@ -285,6 +285,23 @@ def test_fault_stops_only_its_file(client, tmp_path):
         assert str(cut) in str(faults["error"][0])
 
 
+def test_file_changed_after_indexing(client, tmp_path):
+    rng = random.Random(11)
+    messages = random_messages(rng, 200)
+    path = tmp_path / "changing.bin"
+    cases = [  # what the file becomes between planning and reading, what that raises
+        (b"".join(messages[:150]), OSError, "changed since it was indexed"),
+        (b"".join(reversed(messages)), (msgframe.DecodeError, OSError), "indexed"),
+    ]
+    for changed, raised, text in cases:
+        path.write_bytes(b"".join(messages))
+        frame = read_archives([path], blocksize=2048)
+        path.write_bytes(changed)
+        with pytest.raises(raised, match=text) as error:
+            compute(client, frame)
+        assert str(path) in str(error.value)
+
+
 def test_bad_arguments(archives):
     with pytest.raises(ValueError, match="no column 'Fld54'"):
         read_archives(archives, columns=["Fld54"])
