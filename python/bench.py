@@ -103,23 +103,39 @@ def repeated(messages, count):
     return chunk * max(1, count // len(messages)), max(1, count // len(messages)) * len(messages)
 
 
-def threads_speedup(buffer, count, threads, repeats):
+def zeroing(count, repeats, seconds):
+    """µs per record for writing zeros over count records of memory, reused from call to call as
+    the allocator reuses it for arrays below 32 MiB: the least unpack_array's output costs."""
+    import numpy
+
+    memory = numpy.empty(count * msgframe.RECORD_DTYPE.itemsize, numpy.uint8)
+    return per_item(lambda: memory.fill(0), count, repeats, seconds)
+
+
+def threads_speedup(buffer, calls, threads, repeats):
+    """µs per message for unpack_array: one thread decoding every thread's buffer calls times,
+    then threads threads each decoding its own buffer calls times at once."""
     buffers = [bytes(buffer) for _ in range(threads)]
+    count = len(msgframe.index(buffer))
+
+    def work(data):
+        for _ in range(calls):
+            msgframe.unpack_array(data)
 
     def one_thread():
         start = time.perf_counter()
         for data in buffers:
-            msgframe.unpack_array(data)
+            work(data)
         return time.perf_counter() - start
 
     def many_threads():
         barrier = threading.Barrier(threads + 1)
 
-        def work(data):
+        def run(data):
             barrier.wait()
-            msgframe.unpack_array(data)
+            work(data)
 
-        workers = [threading.Thread(target=work, args=(d,)) for d in buffers]
+        workers = [threading.Thread(target=run, args=(d,)) for d in buffers]
         for worker in workers:
             worker.start()
         barrier.wait()
@@ -130,7 +146,7 @@ def threads_speedup(buffer, count, threads, repeats):
 
     single = min(one_thread() for _ in range(repeats))
     parallel = min(many_threads() for _ in range(repeats))
-    total = count * threads
+    total = count * calls * threads
     return single / total * 1e6, parallel / total * 1e6, single / parallel
 
 
@@ -138,18 +154,29 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--smoke", action="store_true", help="a few iterations, to check it runs")
     args = parser.parse_args()
-    repeats, seconds, bulk, thread_bulk = (1, 0.0, 200, 200) if args.smoke else (
-        5, 0.2, 20000, 40000)
+    if args.smoke:
+        repeats, seconds, bulk, bulk_calls = 1, 0.0, 200, 1
+        sizes, thread_runs = [100, 300], [(300, 1)]
+    else:
+        repeats, seconds, bulk, bulk_calls = 5, 0.2, 20000, 1000
+        sizes = [500, 2000, 5000, 20000, 100000]
+        thread_runs = [(500, 80), (2000, 20), (20000, 2)]
 
     print(f"msgframe {msgframe.__version__}, Python {platform.python_version()}, "
           f"{os.cpu_count()} cores, {platform.processor() or platform.machine()}")
+    print()
+    print(f"iter_unpack, unpack_array and index on a buffer of about {bulk} messages, cycling "
+          "through the workload's:")
     print()
     print("| workload | bytes/msg | unpack | json.loads | ratio | pack | json.dumps | ratio | "
           "iter_unpack | unpack_array | unpack/unpack_array | index GB/s |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     w5_messages = []
     for name, filled_records in workloads():
-        messages = [msgframe.pack(r, check="none") for r in filled_records]
+        # Each timed loop goes over at least bulk_calls messages, cycling through the
+        # workload's, so that the loop's own set-up is no part of a single record's figure.
+        cycle = max(1, bulk_calls // len(filled_records))
+        messages = [msgframe.pack(r, check="none") for r in filled_records] * cycle
         records = [msgframe.unpack(m) for m in messages]
         texts = [json.dumps(json_form(r)) for r in records]
         objects = [json_form(r) for r in records]
@@ -159,9 +186,9 @@ def main():
         loads = per_item(lambda: [json.loads(t) for t in texts], n, repeats, seconds)
         pack = per_item(lambda: [msgframe.pack(r) for r in records], n, repeats, seconds)
         dumps = per_item(lambda: [json.dumps(o) for o in objects], n, repeats, seconds)
-        buffer, count = repeated(messages, bulk)
+        buffer, count = repeated(messages[:len(filled_records)], bulk)
         if name == "w5":
-            w5_messages = messages
+            w5_messages = messages[:len(filled_records)]
         iterate = per_item(lambda: sum(1 for _ in msgframe.iter_unpack(buffer)), count, repeats,
                            seconds)
         array = per_item(lambda: msgframe.unpack_array(buffer), count, repeats, seconds)
@@ -169,13 +196,30 @@ def main():
         gbps = size / index / 1e3  # bytes per µs is MB/s
         print(f"| {name} | {size:.0f} | {unpack:.2f} | {loads:.2f} | {loads / unpack:.1f}× | "
               f"{pack:.2f} | {dumps:.2f} | {dumps / pack:.1f}× | {iterate:.2f} | {array:.3f} | "
-              f"{unpack / array:.0f}× | {gbps:.1f} |")
+              f"{unpack / array:.1f}× | {gbps:.1f} |")
 
-    buffer, count = repeated(w5_messages, thread_bulk)
-    one, four, speedup = threads_speedup(buffer, count, 4, repeats if not args.smoke else 1)
     print()
-    print(f"unpack_array, w5, {count} messages a buffer: 1 thread {one:.3f} µs/msg, "
-          f"4 threads on their own buffers {four:.3f} µs/msg: {speedup:.2f}× faster")
+    print("unpack_array on w5 by buffer size (µs per message; arrays of 32 MiB and more get pages "
+          "of their own):")
+    print()
+    print("| messages a buffer | " + " | ".join(str(n) for n in sizes) + " |")
+    print("|---|" + "---:|" * len(sizes))
+    row = []
+    for size in sizes:
+        buffer, count = repeated(w5_messages, size)
+        row.append(per_item(lambda: msgframe.unpack_array(buffer), count, repeats, seconds))
+    print("| unpack_array | " + " | ".join(f"{t:.3f}" for t in row) + " |")
+    print("| zero-filling as many records alone | " + " | ".join(
+        f"{zeroing(size, repeats, seconds):.3f}" for size in sizes) + " |")
+    print()
+    print("unpack_array on 1 thread and on 4, each thread decoding its own w5 buffer:")
+    print()
+    print("| messages a buffer | 1 thread µs/msg | 4 threads µs/msg | speed-up |")
+    print("|---:|---:|---:|---:|")
+    for size, calls in thread_runs:
+        buffer, count = repeated(w5_messages, size)
+        one, four, speedup = threads_speedup(buffer, calls, 4, repeats)
+        print(f"| {count} | {one:.3f} | {four:.3f} | {speedup:.2f}× |")
 
 
 if __name__ == "__main__":

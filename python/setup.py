@@ -47,7 +47,8 @@ setup(
             sources=["src/_core.cpp"],
             include_dirs=[pybind11.get_include(), str(ROOT / "include"), str(ROOT / "src")],
             define_macros=[("MSGFRAME_PY_VERSION", f'"{project_version()}"')],
-            extra_compile_args=["-std=c++20", "-O2", "-fvisibility=hidden", "-Wall", "-Wextra"],
+            extra_compile_args=["-std=c++20", "-O2", "-fvisibility=hidden", "-Wall", "-Wextra",
+                                "-Wpedantic"],
             language="c++",
         )
     ],

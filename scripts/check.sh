@@ -148,16 +148,17 @@ stage_install() {
 
 # The Python package: installed offline into a virtual environment made from Debian's python3,
 # then its tests and a short pass of its benchmarks. pytest exits 5, failing the stage, when it
-# collects no test.
-python_packages=(python3-venv python3-dev python3-setuptools python3-wheel python3-pybind11
-  pybind11-dev python3-numpy python3-pytest python3-hypothesis)
-python_packages+=(python3-dask python3-distributed python3-pandas) # msgframe.dask and its tests
+# collects no test. python/debian-packages lists what the build and the tests need (Dask,
+# distributed and pandas for msgframe.dask among them), for the README's set-up line and this
+# stage alike.
 stage_python() {
+  local python_packages
+  mapfile -t python_packages <python/debian-packages
   scripts/setup.sh "${python_packages[@]}"
   local venv=build/python/venv
   rm -rf "$venv"
   /usr/bin/python3 -m venv --system-site-packages "$venv"
-  "$venv/bin/python" -m pip install --no-build-isolation --no-index -q ./python
+  CFLAGS=-Werror "$venv/bin/python" -m pip install --no-build-isolation --no-index -q ./python
   "$venv/bin/python" -m pytest -q -p no:cacheprovider python/tests
   "$venv/bin/python" python/bench.py --smoke >/dev/null
   "$venv/bin/python" python/bench_dask.py build/python/bench-dask --smoke >/dev/null

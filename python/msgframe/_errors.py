@@ -49,3 +49,9 @@ class DecodeError(Error):
     def __reduce__(self) -> Any:
         return (type(self), (str(self), self.code, self.field, self.member, self.offset,
                              self.index, self.partial))
+
+
+# Tracebacks and pickles name them where users find them: msgframe.DecodeError.
+for _error in (Error, PackError, DecodeError):
+    _error.__module__ = "msgframe"
+del _error

@@ -250,7 +250,7 @@ void StoreObject(MsgRecord &rec, int field, py::handle value) {
 
 struct FilledRecord {
   MsgRecord Record;
-  std::vector<int> Members;  // the fields the mapping names, in its order
+  MemberSet Named = 0;  // the fields the mapping names
 };
 
 // The members of a mapping stored into a zero-filled record; a PackError names the first one
@@ -274,7 +274,7 @@ void FillRecord(py::handle mapping, FilledRecord &filled) {
       RaisePackError(MemberLabel(*field) + ": " + error.what(), py::none(),
                      py::str(MemberName(*field)));
     }
-    filled.Members.push_back(*field);
+    filled.Named |= MemberBit(*field);
   };
   if (PyDict_Check(mapping.ptr())) {
     PyObject *name, *value;
@@ -446,26 +446,22 @@ py::array_t<int64_t> Index(py::handle data, int64_t every) {
   return OffsetArray(split.Offsets);
 }
 
-// Decodes the messages at offsets into records (zero-filled, aligned), without the GIL.
-void DecodeAll(std::string_view data, const std::vector<int64_t> &offsets, MsgRecord *records) {
-  py::gil_scoped_release release;
-  for (size_t i = 0; i < offsets.size(); ++i) {
-    const auto start = static_cast<size_t>(offsets[i]);
-    const size_t end = i + 1 < offsets.size() ? static_cast<size_t>(offsets[i + 1]) : data.size();
-    UnPackN(data.data() + start, static_cast<int32_t>(end - start), &records[i]);
-  }
-}
-
 // Above this the allocator maps fresh pages for every array anyway; the records then go to
 // pages of their own, advised to be huge, since faulting in small pages one by one costs more
-// than the decoding.
+// than the decoding. Below it, memory the allocator hands back is zeroed record by record just
+// before the record is decoded, without the GIL, while it is in the cache.
 constexpr size_t kMappedRecords = size_t{32} << 20;
 constexpr size_t kHugePage = size_t{2} << 20;
 
-// A zero-filled array of count records.
-py::array ZeroRecords(size_t count, const py::dtype &dtype) {
+struct RecordArray {
+  py::array Array;
+  bool Zeroed;  // fresh pages, which the kernel zeroes
+};
+
+RecordArray AllocateRecords(size_t count, const py::dtype &dtype) {
   const size_t size = count * sizeof(MsgRecord);
-  if (size < kMappedRecords) return py::module_::import("numpy").attr("zeros")(count, dtype);
+  const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(count)}, strides{};
+  if (size < kMappedRecords) return {py::array(dtype, shape, strides), false};
   const size_t mapped = (size + 2 * kHugePage - 1) / kHugePage * kHugePage;
   void *region = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (region == MAP_FAILED) throw std::bad_alloc();
@@ -481,8 +477,20 @@ py::array ZeroRecords(size_t count, const py::dtype &dtype) {
     munmap(held->Region, held->Size);
     delete held;
   });
-  return py::array(dtype, {static_cast<py::ssize_t>(count)}, {}, reinterpret_cast<void *>(start),
-                   owner);
+  return {py::array(dtype, shape, strides, reinterpret_cast<void *>(start), owner), true};
+}
+
+// Decodes the messages at offsets into zero-filled records, without the GIL.
+void DecodeAll(std::string_view data, const std::vector<int64_t> &offsets, RecordArray &records) {
+  auto *rec = static_cast<MsgRecord *>(records.Array.mutable_data());
+  const bool zeroed = records.Zeroed;
+  py::gil_scoped_release release;
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    const auto start = static_cast<size_t>(offsets[i]);
+    const size_t end = i + 1 < offsets.size() ? static_cast<size_t>(offsets[i + 1]) : data.size();
+    if (!zeroed) std::memset(&rec[i], 0, sizeof rec[i]);
+    UnPackN(data.data() + start, static_cast<int32_t>(end - start), &rec[i]);
+  }
 }
 
 py::tuple UnpackArray(py::handle data, const py::dtype &dtype) {
@@ -492,16 +500,16 @@ py::tuple UnpackArray(py::handle data, const py::dtype &dtype) {
   const std::string_view bytes = view.Bytes();
   const Split split = SplitWithoutGil(bytes, 1);
   if (split.Faulted) RaiseDecodeError(bytes, split.End, split.Count);
-  py::array records = ZeroRecords(split.Offsets.size(), dtype);
-  DecodeAll(bytes, split.Offsets, static_cast<MsgRecord *>(records.mutable_data()));
-  return py::make_tuple(records, OffsetArray(split.Offsets));
+  RecordArray records = AllocateRecords(split.Offsets.size(), dtype);
+  DecodeAll(bytes, split.Offsets, records);
+  return py::make_tuple(records.Array, OffsetArray(split.Offsets));
 }
 
 // unpack_array into records the caller keeps (a writable buffer of whole, aligned records):
 // returns the offsets, the first len(offsets) records filled. The Dask reader decodes every batch
 // of a partition into one buffer this way; fresh arrays for each batch cost more in page faults
 // than the decoding where the allocator hands large blocks back to the system at once.
-py::array_t<int64_t> UnpackInto(py::handle data, py::handle records) {
+py::array_t<int64_t> UnpackInto(py::handle data, const py::array &records) {
   const ByteView view(data);
   const std::string_view bytes = view.Bytes();
   const ByteView out(records, true);
@@ -514,7 +522,8 @@ py::array_t<int64_t> UnpackInto(py::handle data, py::handle records) {
   if (split.Offsets.size() > room)
     throw py::value_error(std::to_string(split.Offsets.size()) + " messages for room of " +
                           std::to_string(room) + " records");
-  DecodeAll(bytes, split.Offsets, reinterpret_cast<MsgRecord *>(out.Data()));
+  RecordArray kept{records, false};
+  DecodeAll(bytes, split.Offsets, kept);
   return OffsetArray(split.Offsets);
 }
 
@@ -531,12 +540,9 @@ py::bytes PackRecord(py::handle record, const std::string &check) {
                           std::string(py::repr(py::str(check))));
   FilledRecord filled;
   FillRecord(record, filled);
-  MemberSet named = 0;
-  for (int field : filled.Members)
-    named |= MemberBit(field);
   char message[MSGFRAME_MAX_PACKED];
   Refusal refusal;
-  const int32_t length = PackChecked(filled.Record, named, *level, message, &refusal);
+  const int32_t length = PackChecked(filled.Record, filled.Named, *level, message, &refusal);
   if (length < 0) RaiseRefusal(refusal, "");
   return py::bytes(message, static_cast<size_t>(length));
 }

@@ -4,8 +4,13 @@ import json
 from pathlib import Path
 
 import pytest
+from hypothesis.configuration import set_hypothesis_home_dir
 
-EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+ROOT = Path(__file__).resolve().parents[2]
+EXAMPLES = ROOT / "examples"
+
+# Hypothesis keeps its caches in the build tree, not in the sources.
+set_hypothesis_home_dir(str(ROOT / "build" / "python" / "hypothesis"))
 
 
 def python_value(member, value):

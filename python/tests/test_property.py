@@ -15,7 +15,7 @@ SLOTS = layout()
 MEMBERS = list(SLOTS)  # in field order
 DEFINITIONS = msgframe.catalog()
 FACTORS = {"amount": 1, "amount in 1/100": 100, "amount in 1/10000": 10000}
-PROPERTY = settings(max_examples=300, deadline=None,
+PROPERTY = settings(max_examples=300, deadline=None, database=None,
                     suppress_health_check=[HealthCheck.too_slow])
 
 
