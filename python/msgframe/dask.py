@@ -3,9 +3,10 @@
 ``read_archives`` first indexes every file on the workers (one sequential pass per file over the
 headers and length prefixes, the files in parallel), then cuts each file's messages into
 partitions of about ``blocksize`` bytes that start at message boundaries. Each partition task reads
-only its own byte range and decodes it with ``unpack_array`` a batch of messages at a time, so a
-task never holds more than one batch of 5920-byte records beside the bytes it read and the columns
-it fills.
+only its own byte range and decodes it with ``unpack_array``'s C path a batch of messages at a
+time, every batch into the same record buffer, then fills its columns from each batch in C: a task
+never holds more than one batch of 5920-byte records beside the bytes it read and the columns it
+fills.
 
 Importing this module needs ``dask[dataframe]`` (Debian: python3-dask, python3-pandas) and, to run
 on a cluster, ``distributed`` (python3-distributed); ``import msgframe`` alone needs neither.
@@ -30,8 +31,9 @@ __all__ = ["read_archives", "archive_meta"]
 
 PathLike = Union[str, "os.PathLike[str]"]
 
-# Messages decoded per unpack_array call: at most 2048 (12 MB of records, whatever the messages'
-# sizes) and no more records than blocksize holds bytes, but at least 32.
+# Messages decoded at a time (by unpack_array's C path, into the one record buffer a partition's
+# task keeps): at most 2048 (12 MB of records, whatever the messages' sizes) and no more records
+# than blocksize holds bytes, but at least 32.
 BATCH_MESSAGES = 2048
 _FEWEST_BATCH_MESSAGES = 32
 
