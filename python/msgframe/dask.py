@@ -3,10 +3,9 @@
 ``read_archives`` first indexes every file on the workers (one sequential pass per file over the
 headers and length prefixes, the files in parallel), then cuts each file's messages into
 partitions of about ``blocksize`` bytes that start at message boundaries. Each partition task reads
-only its own byte range and decodes it with ``unpack_array``'s C path a batch of messages at a
-time, every batch into the same record buffer, then fills its columns from each batch in C: a task
-never holds more than one batch of 5920-byte records beside the bytes it read and the columns it
-fills.
+only its own byte range, a batch of messages at a time into the same buffer, decodes each batch
+with ``unpack_array``'s C path into the same records and fills its columns from them in C: beside
+the columns it fills, a task holds one batch of bytes and of 5920-byte records.
 
 Importing this module needs ``dask[dataframe]`` (Debian: python3-dask, python3-pandas) and, to run
 on a cluster, ``distributed`` (python3-distributed); ``import msgframe`` alone needs neither.
@@ -243,7 +242,9 @@ class _Columns:
         data = {}
         for name in names:
             if name == _SOURCE:
-                data[name] = np.full(n, source, dtype=object)
+                paths = np.empty(n, object)
+                paths.fill(source)  # one str for every row (np.full would make one per row)
+                data[name] = paths
             elif name == _OFFSET:
                 data[name] = self.offsets[:n]
             elif _BY_NAME[name].kind == "integer":
@@ -292,37 +293,47 @@ class _ReadPartition(DataFrameIOFunction):
         members = tuple(_BY_NAME[n] for n in names if n in _BY_NAME)
         out = _Columns(members, capacity)
         if end > begin:
-            with open(path, "rb") as file:
+            with open(path, "rb", buffering=0) as file:
                 file.seek(begin)
-                data = file.read(end - begin)
-            if len(data) != end - begin:
-                raise OSError(f"{path}: {end - begin} bytes expected at offset {begin}, "
-                              f"{len(data)} read: the file changed since it was indexed")
-            _decode_into(out, memoryview(data), path, begin, batches, room)
+                _decode_into(out, file, path, begin, end, batches, room)
         frame = out.frame(path, names)
         return frame[list(names)] if list(frame.columns) != list(names) else frame
 
 
-def _decode_into(out: _Columns, data: memoryview, path: str, begin: int, batches,
+def _decode_into(out: _Columns, file, path: str, begin: int, end: int, batches,
                  room: int) -> None:
-    """Decodes a partition's bytes a batch at a time into out, every batch into the same
-    records."""
-    raw = np.frombuffer(data, np.uint8)
-    header = np.arange(4, 12)
+    """Reads and decodes a partition a batch at a time into out: each batch's bytes read into the
+    same buffer, its messages decoded into the same records."""
+    edges = [begin + b for b in batches] + [end]
+    buffer = bytearray(max(hi - lo for lo, hi in zip(edges[:-1], edges[1:])))
     records = np.zeros(room, msgframe.RECORD_DTYPE)
-    edges = list(batches) + [len(data)]
-    for lo, hi in zip(edges[:-1], edges[1:]):
-        try:
-            offsets = msgframe._core.unpack_into(data[lo:hi], records)
-        except msgframe.DecodeError as fault:
-            raise _changed(fault, path, begin + lo) from None
-        except ValueError:  # more messages than the index found there
-            raise _grown(path, begin + lo) from None
-        if out.size + len(offsets) > len(out.offsets):
-            raise _grown(path, begin + lo)
-        starts = offsets + lo
-        announced = np.unpackbits(raw[starts[:, None] + header], axis=1).view(bool)
-        out.add(records[: len(offsets)], starts + begin, announced)
+    header = np.arange(4, 12)
+    with memoryview(buffer) as whole:
+        for lo, hi in zip(edges[:-1], edges[1:]):
+            with whole[: hi - lo] as data:
+                _read_exactly(file, data, path, lo)
+                try:
+                    offsets = msgframe._core.unpack_into(data, records)
+                except msgframe.DecodeError as fault:
+                    raise _changed(fault, path, lo) from None
+                except ValueError:  # more messages than the index found there
+                    raise _grown(path, lo) from None
+            if out.size + len(offsets) > len(out.offsets):
+                raise _grown(path, lo)
+            bitmaps = np.frombuffer(buffer, np.uint8, count=hi - lo)[offsets[:, None] + header]
+            announced = np.unpackbits(bitmaps, axis=1).view(bool)
+            out.add(records[: len(offsets)], offsets + lo, announced)
+
+
+def _read_exactly(file, data: memoryview, path: str, at: int) -> None:
+    done = 0
+    while done < len(data):
+        with data[done:] as rest:
+            got = file.readinto(rest)
+        if not got:
+            raise OSError(f"{path}: {len(data)} bytes expected at offset {at}, {done} read: the "
+                          "file changed since it was indexed")
+        done += got
 
 
 def _grown(path: str, base: int) -> OSError:
