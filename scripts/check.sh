@@ -230,9 +230,10 @@ as_root() {
 }
 
 # The Python package: installed offline into a virtual environment made from Debian's python3,
-# then its tests and a short pass of its benchmark. pytest exits 5, failing the stage, when it
-# collects no test. python/debian-packages lists what the build and the tests need, for the
-# README's set-up line and this stage alike.
+# then its tests and a short pass of its benchmarks. pytest exits 5, failing the stage, when it
+# collects no test. python/debian-packages lists what the build and the tests need (Dask,
+# distributed and pandas for msgframe.dask among them), for the README's set-up line and this
+# stage alike.
 stage_python() {
   local python_packages
   mapfile -t python_packages <python/debian-packages
@@ -243,6 +244,7 @@ stage_python() {
   CFLAGS=-Werror "$venv/bin/python" -m pip install --no-build-isolation --no-index -q ./python
   "$venv/bin/python" -m pytest -q -p no:cacheprovider python/tests
   "$venv/bin/python" python/bench.py --smoke >/dev/null
+  "$venv/bin/python" python/bench_dask.py build/python/bench-dask --smoke >/dev/null
 }
 
 scripts/setup.sh "${base_packages[@]}"

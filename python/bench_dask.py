@@ -1,0 +1,241 @@
+"""Benchmark of msgframe.dask.read_archives on a LocalCluster of single-threaded worker processes.
+
+    python bench_dask.py DIRECTORY [--size BYTES] [--files N] [--workers 1,2,4] [--repeat N]
+    python bench_dask.py DIRECTORY --smoke       # a few MB and small clusters: the script works
+
+Writes --size bytes (default 1 GiB) of archive into DIRECTORY, as --files files of messages drawn
+from a pool of random records of every catalogue definition (kept when they are already there),
+then reports, the files in the page cache:
+- the index pass (msgframe.index, one core) in GB/s, and unpack_array on one core, in batches as
+  the reader decodes, in messages/s;
+- with 1, 2 and 4 workers: read_archives' planning (the index pass on the workers), then
+  messages/s for decoding every column and the group-by's two (the length of each partition), for
+  read_archives(...).count() (every column) and for a group-by sum of an amount by message type
+  (two columns), best of --repeat runs;
+- a partition task's peak memory (tracemalloc, in a worker) beside its bytes and its frame.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import random
+import sys
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+# The installed package, not its sources beside this script (they lack the built extension).
+sys.path[:] = [p for p in sys.path if Path(p or ".").resolve() != HERE]
+sys.path.insert(0, str(HERE / "tests"))
+
+import msgframe  # noqa: E402
+from msgframe import dask as mdask  # noqa: E402
+
+from archives import random_messages, write_archive  # noqa: E402
+
+GROUP_SUM = ("MsgType", "Fld08")  # an amount in hundredths, by message type
+
+
+def archive_files(directory: Path, size: int, files: int, pool_size: int) -> list[Path]:
+    directory.mkdir(parents=True, exist_ok=True)
+    paths = [directory / f"archive-{n:02d}.bin" for n in range(files)]
+    each = -(-size // files)
+    if all(p.exists() and p.stat().st_size >= each for p in paths):
+        return paths
+    rng = random.Random(2026)
+    started = time.perf_counter()
+    pool = random_messages(rng, pool_size)
+    for path in paths:
+        write_archive(path, each, rng, pool)
+    print(f"wrote {sum(p.stat().st_size for p in paths) / 2**30:.2f} GiB in {len(paths)} files "
+          f"from {pool_size} random records in {time.perf_counter() - started:.0f} s", flush=True)
+    return paths
+
+
+def dense_archive(size: int) -> bytes:
+    """About size bytes of field-dense messages: the definitions that carry the most fields (12
+    or more), every member filled, the length-prefixed texts one character long, so that the
+    index walks as many fields per byte as these messages hold."""
+    layout = msgframe._core.layout()
+    messages = []
+    for definition in msgframe.catalog():
+        if len(definition.fields) < 12:
+            continue
+        record = {"MsgType": definition.type, "GroupCode": definition.group}
+        for field in definition.fields[1:]:
+            member, _offset, slot, class_name, width = layout[field]
+            if class_name == "integer":
+                record[member] = 7
+            elif class_name.startswith("amount"):
+                record[member] = 1.0
+            elif class_name == "raw":
+                record[member] = bytes(width)
+            elif class_name == "fixed text":
+                record[member] = "A" * (slot - 1)
+            else:
+                record[member] = "x"
+        messages.append(msgframe.pack(record, check="none"))
+    block = b"".join(messages)
+    return block * max(1, size // len(block))
+
+
+def best(repeat: int, run):
+    times, result = [], None
+    for _ in range(repeat):
+        started = time.perf_counter()
+        result = run()
+        times.append(time.perf_counter() - started)
+    return min(times), result
+
+
+def one_core(paths: list[Path], repeat: int) -> dict:
+    """The index pass and unpack_array (in batches, as the reader decodes) on this process's one
+    thread, and how many fields the messages announce."""
+    import numpy as np
+
+    datas = [p.read_bytes() for p in paths]
+    total = sum(len(d) for d in datas)
+    index_time, offsets = best(repeat, lambda: [msgframe.index(d) for d in datas])
+    messages = sum(len(o) for o in offsets)
+    fields = 0
+    for data, starts in zip(datas, offsets):
+        bitmaps = np.frombuffer(data, np.uint8)[starts[:, None] + np.arange(4, 12)]
+        fields += int(np.unpackbits(bitmaps, axis=1).sum())
+
+    def decode_all():
+        for data, starts in zip(datas, offsets):
+            view = memoryview(data)
+            edges = list(starts[:: mdask.BATCH_MESSAGES]) + [len(data)]
+            for lo, hi in zip(edges[:-1], edges[1:]):
+                msgframe.unpack_array(view[lo:hi])
+
+    decode_time, _ = best(repeat, decode_all)
+    dense = dense_archive(min(total, 256 << 20))
+    dense_time, dense_offsets = best(repeat, lambda: msgframe.index(dense))
+    dense_starts = dense_offsets[:: max(1, len(dense_offsets) // 100000)]
+    dense_bits = np.frombuffer(dense, np.uint8)[dense_starts[:, None] + np.arange(4, 12)]
+    dense_fields = np.unpackbits(dense_bits, axis=1).sum() / len(dense_starts)
+    return {"bytes": total, "messages": messages, "fields": fields, "index": total / index_time,
+            "index ns per field": index_time / fields * 1e9, "decode": messages / decode_time,
+            "dense index": len(dense) / dense_time,
+            "dense bytes": len(dense) / len(dense_offsets), "dense fields": dense_fields}
+
+
+def peak_of_task(part, names) -> dict:
+    """Runs one partition task under tracemalloc (in a worker): the peak of the bytes traced, the
+    bytes the returned frame keeps (traced while it lives) and the bytes the task reads."""
+    import tracemalloc
+
+    tracemalloc.start()
+    try:
+        frame = mdask._ReadPartition(names)(part)
+        kept, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    return {"peak": peak, "frame": kept, "bytes": part[2] - part[1], "rows": len(frame)}
+
+
+def settled(client) -> None:
+    """Waits until the scheduler has forgotten every task, so that a repeated run recomputes."""
+    while client.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.tasks)):
+        time.sleep(0.02)
+
+
+def on_cluster(paths, workers: int, repeat: int, blocksize: str) -> dict:
+    from distributed import Client, LocalCluster
+
+    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                      dashboard_address=None, memory_limit=0) as cluster, Client(cluster) as client:
+        client.wait_for_workers(workers)
+        plan_time, frame = best(repeat, lambda: mdask.read_archives(paths, blocksize=blocksize))
+
+        def run(make):
+            settled(client)
+            return make().compute()
+
+        decode_time, lengths = best(repeat, lambda: run(lambda: frame.map_partitions(len)))
+        pair_time, _ = best(repeat,
+                            lambda: run(lambda: frame[list(GROUP_SUM)].map_partitions(len)))
+        count_time, counts = best(repeat, lambda: run(frame.count))
+        sum_time, _ = best(repeat, lambda: run(lambda: frame.groupby("MsgType").Fld08.sum()))
+        messages = int(counts["offset"])
+        assert messages == int(lengths.sum())
+        result = {"workers": workers, "partitions": frame.npartitions, "messages": messages,
+                  "plan": plan_time, "decode": messages / decode_time, "pair": messages / pair_time,
+                  "count": messages / count_time, "sum": messages / sum_time}
+        if workers == 1:  # a task's memory as a worker runs it, on the largest partition
+            parts = sorted(_plan_parts(paths, blocksize), key=lambda p: p[2] - p[1])
+            for label, names in (("all", mdask.COLUMNS), ("sum", GROUP_SUM)):
+                result["memory " + label] = client.submit(
+                    peak_of_task, parts[-1], mdask._output_columns(names), pure=False).result()
+        return result
+
+
+def _plan_parts(paths, blocksize):
+    size = mdask.parse_bytes(blocksize)
+    every = mdask._plan_every(size)
+    return [part for p in paths
+            for part in mdask._partitions(mdask._index_file(str(p), every), every, size)]
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("directory", type=Path)
+    parser.add_argument("--size", type=mdask.parse_bytes, default=2**30)
+    parser.add_argument("--files", type=int, default=8)
+    parser.add_argument("--pool", type=int, default=50000, help="distinct random records")
+    parser.add_argument("--workers", default="1,2,4")
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--blocksize", default="64MiB")
+    parser.add_argument("--smoke", action="store_true", help="4 MB, 1 and 2 workers, once")
+    args = parser.parse_args()
+    if args.smoke:
+        args.size, args.files, args.pool, args.workers, args.repeat = 4 << 20, 2, 500, "1,2", 1
+        args.blocksize = "512KiB"
+
+    paths = archive_files(args.directory, args.size, args.files, args.pool)
+    local = one_core(paths, args.repeat)
+    total, messages, rate = local["bytes"], local["messages"], local["decode"]
+    print(f"{total / 2**30:.2f} GiB in {len(paths)} files, {messages} messages "
+          f"({total / messages:.0f} bytes and {local['fields'] / messages:.1f} announced fields "
+          f"on average), {os.cpu_count()} cores; blocksize {args.blocksize}")
+    print(f"index, one core:        {local['index'] / 1e9:.2f} GB/s "
+          f"({local['index ns per field']:.2f} ns per announced field)")
+    print(f"index, one core, field-dense messages ({local['dense bytes']:.0f} bytes and "
+          f"{local['dense fields']:.1f} announced fields on average): "
+          f"{local['dense index'] / 1e9:.2f} GB/s")
+    print(f"unpack_array, one core: {rate / 1e6:.2f} M messages/s")
+    print()
+    print("M messages/s, and in brackets how many times unpack_array's rate on as many cores "
+          "is faster:")
+    print()
+    print("| workers | partitions | planning s | decoding, all columns | decoding, MsgType and "
+          "Fld08 | count() | group-by sum |")
+    print("|---:|---:|---:|---:|---:|---:|---:|")
+    rows = []
+    for workers in [int(w) for w in args.workers.split(",")]:
+        r = on_cluster(paths, workers, args.repeat, args.blocksize)
+        rows.append(r)
+        cells = [f"{r[k] / 1e6:.3f} ({rate * workers / r[k]:.1f}x)"
+                 for k in ("decode", "pair", "count", "sum")]
+        print(f"| {workers} | {r['partitions']} | {r['plan']:.2f} | " + " | ".join(cells) + " |",
+              flush=True)
+    first = rows[0]
+    print()
+    for r in rows[1:]:
+        print(f"{r['workers']} workers against {first['workers']}: decoding "
+              f"{r['decode'] / first['decode']:.2f}x and {r['pair'] / first['pair']:.2f}x, "
+              f"count() {r['count'] / first['count']:.2f}x, "
+              f"group-by sum {r['sum'] / first['sum']:.2f}x")
+    for label in ("all", "sum"):
+        m = first.get("memory " + label)
+        if m:
+            print(f"task peak ({label} columns): {m['peak'] / 2**20:.0f} MiB reading "
+                  f"{m['bytes'] / 2**20:.0f} MiB into {m['rows']} rows whose frame keeps "
+                  f"{m['frame'] / 2**20:.0f} MiB: peak = frame + "
+                  f"{(m['peak'] - m['frame']) / m['bytes']:.2f}x the bytes read")
+
+
+if __name__ == "__main__":
+    main()

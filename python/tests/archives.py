@@ -1,0 +1,71 @@
+"""Random archives of back-to-back messages for the Dask reader's tests and its benchmark.
+
+Each message packs a random record of a random catalogue definition: every member the definition
+carries gets a value of its class (texts of any length the slot holds, some of them Latin-1 or
+multi-byte UTF-8, raw bytes, integers and amounts of any sign), some are left out (they travel
+empty or zero)."""
+
+from __future__ import annotations
+
+import random
+from typing import Any, Dict, List
+
+import msgframe
+from msgframe import _core
+
+_LAYOUT = _core.layout()  # (member, offset, size, class, width) per field
+_ASCII = "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789-/.,"
+_UTF8 = "äöüßéèñçø€ЖΩ中"
+
+
+def _text(rng: random.Random, room: int) -> Any:
+    length = rng.choice((0, rng.randint(0, room), room, min(room, rng.randint(0, 12))))
+    roll = rng.random()
+    if roll < 0.05 and length:  # Latin-1 bytes that are not UTF-8
+        return bytes(rng.choice((0x41, 0x20, 0xE9, 0xFC, 0xC4)) for _ in range(length))
+    if roll < 0.10 and length >= 3:  # multi-byte UTF-8 that fits the slot
+        text = "".join(rng.choice(_UTF8) for _ in range(length // 3))
+        return text + "x" * (length - len(text.encode()))
+    return "".join(rng.choice(_ASCII) for _ in range(length))
+
+
+def _value(rng: random.Random, class_name: str, size: int, width: int) -> Any:
+    if class_name == "integer":
+        return rng.choice((0, rng.randint(-9, 9), rng.randint(-99999, 999999)))
+    if class_name.startswith("amount"):
+        return rng.choice((0.0, rng.randint(-99999999, 999999999) / 100,
+                           rng.randint(0, 9999) / 10000))
+    if class_name == "raw":
+        return bytes(rng.choice((0, rng.randrange(256))) for _ in range(width))
+    return _text(rng, size - 1)  # the slot keeps a byte for the terminator
+
+
+def random_record(rng: random.Random, definitions=None) -> Dict[str, Any]:
+    definition = rng.choice(definitions or msgframe.catalog())
+    record: Dict[str, Any] = {"MsgType": definition.type, "GroupCode": definition.group}
+    for field in definition.fields:
+        member, _offset, size, class_name, width = _LAYOUT[field]
+        if field > 1 and rng.random() < 0.9:
+            record[member] = _value(rng, class_name, size, width)
+    return record
+
+
+def random_messages(rng: random.Random, count: int, definitions=None) -> List[bytes]:
+    definitions = definitions or msgframe.catalog()
+    return [msgframe.pack(random_record(rng, definitions), check="none") for _ in range(count)]
+
+
+def random_archive(rng: random.Random, count: int) -> bytes:
+    return b"".join(random_messages(rng, count))
+
+
+def write_archive(path, size: int, rng: random.Random, pool: List[bytes]) -> int:
+    """Writes at least `size` bytes of messages drawn from `pool` to path; returns the count."""
+    written = count = 0
+    with open(path, "wb") as out:
+        while written < size:
+            chunk = b"".join(rng.choices(pool, k=4096))
+            out.write(chunk)
+            written += len(chunk)
+            count += 4096
+    return count

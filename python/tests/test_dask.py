@@ -1,0 +1,330 @@
+"""msgframe.dask.read_archives on a cluster deployed as separate `dask scheduler` and `dask worker`
+processes and on a LocalCluster, both on 127.0.0.1 only: the frame equals what iter_unpack gives
+in one process. Also the index against repeated unpack_from."""
+
+from __future__ import annotations
+
+import contextlib
+import json
+import os
+import random
+import signal
+import subprocess
+import sys
+import time
+
+import dask
+import numpy as np
+import pandas as pd
+import pytest
+from dask.dataframe.optimize import optimize_dataframe_getitem
+from dask.layers import DataFrameIOLayer
+from distributed import Client, LocalCluster
+
+import msgframe
+from msgframe.dask import archive_meta, read_archives
+
+from archives import random_archive, random_messages, random_record
+from conftest import malformed_messages
+
+TIMEOUT = 120  # seconds any one cluster step may take
+
+
+# --- clusters ------------------------------------------------------------------------------------
+
+
+def _stop(process: subprocess.Popen) -> None:
+    """Stops a process the test started and everything it started (its own process group)."""
+    if process.poll() is None:
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(process.pid, signal.SIGTERM)
+        try:
+            process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(process.pid, signal.SIGKILL)
+            process.wait(timeout=20)
+
+
+@contextlib.contextmanager
+def deployed_cluster(directory, workers: int = 2):
+    """`dask scheduler` and `dask worker --nthreads 1` processes, as a cluster is deployed, on a
+    free loopback port; yields the scheduler's address."""
+    scheduler_file = directory / "scheduler.json"
+    started = []
+    dask_cli = [sys.executable, "-m", "dask"]  # this interpreter: the workers import msgframe
+    logs = []
+    try:
+        log = open(directory / "scheduler.log", "wb")
+        logs.append(log)
+        started.append(subprocess.Popen(
+            dask_cli + ["scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
+                        "--scheduler-file", str(scheduler_file)],
+            stdout=log, stderr=subprocess.STDOUT, start_new_session=True))
+        deadline = time.monotonic() + TIMEOUT
+        while not scheduler_file.exists() or not scheduler_file.read_text().strip():
+            assert started[0].poll() is None, (directory / "scheduler.log").read_text()
+            assert time.monotonic() < deadline, "the scheduler did not start"
+            time.sleep(0.1)
+        address = json.loads(scheduler_file.read_text())["address"]
+        assert address.startswith("tcp://127.0.0.1:"), address
+        for n in range(workers):
+            log = open(directory / f"worker-{n}.log", "wb")
+            logs.append(log)
+            started.append(subprocess.Popen(
+                dask_cli + ["worker", address, "--host", "127.0.0.1", "--nthreads", "1",
+                            "--nworkers", "1", "--no-dashboard", "--name", f"worker-{n}",
+                            "--local-directory", str(directory / f"worker-{n}")],
+                stdout=log, stderr=subprocess.STDOUT, start_new_session=True))
+        yield address
+    finally:
+        for process in reversed(started):
+            _stop(process)
+        for log in logs:
+            log.close()
+
+
+@pytest.fixture(scope="module", params=["deployed", "local"])
+def client(request, tmp_path_factory):
+    """A client of two single-threaded worker processes, the default scheduler while it lives."""
+    with contextlib.ExitStack() as stack:
+        if request.param == "deployed":
+            address = stack.enter_context(deployed_cluster(tmp_path_factory.mktemp("cluster")))
+        else:
+            address = stack.enter_context(LocalCluster(
+                n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                dashboard_address=None, worker_dashboard_address=None))
+        client = stack.enter_context(Client(address, timeout=TIMEOUT))
+        client.wait_for_workers(2, timeout=TIMEOUT)
+        assert all(w.startswith("tcp://127.0.0.1:") for w in client.scheduler_info()["workers"])
+        assert dask.base.get_scheduler() == client.get
+        yield client
+
+
+def compute(client, frame):
+    """The frame's pandas result, computed on the cluster within TIMEOUT."""
+    return client.compute(frame).result(timeout=TIMEOUT)
+
+
+def tasks_on_workers(client):
+    """How many tasks each worker has run so far."""
+    return client.run(lambda dask_worker: dask_worker.state.executed_count)
+
+
+# --- what one process gives ----------------------------------------------------------------------
+
+
+def expected_frame(paths, columns=None):
+    """The frame read_archives should give, from iter_unpack and unpack_from on whole files."""
+    meta = archive_meta(columns)
+    rows = {name: [] for name in meta.columns}
+    for path in paths:
+        data = open(path, "rb").read()
+        offset = 0
+        for record in msgframe.iter_unpack(data):
+            rows["source"].append(str(path))
+            rows["offset"].append(offset)
+            for name in meta.columns[2:]:
+                missing = np.nan if meta[name].dtype == np.float64 else None
+                rows[name].append(record.get(name, missing))
+            _, offset = msgframe.unpack_from(data, offset)
+    return pd.DataFrame({name: pd.Series(values, dtype=meta[name].dtype)
+                         for name, values in rows.items()}, columns=meta.columns)
+
+
+def assert_same(got: pd.DataFrame, expected: pd.DataFrame) -> None:
+    pd.testing.assert_frame_equal(got.reset_index(drop=True), expected, check_exact=True)
+
+
+@pytest.fixture(scope="module")
+def archives(tmp_path_factory):
+    """Four files of random messages of every definition, of different sizes, and an empty one."""
+    rng = random.Random(14)
+    directory = tmp_path_factory.mktemp("archives")
+    paths = []
+    for n, count in enumerate([700, 1, 0, 2500, 40]):
+        path = directory / f"day-{n}.bin"
+        path.write_bytes(random_archive(rng, count))
+        paths.append(path)
+    return paths
+
+
+# --- the frame -----------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("blocksize", [4096, "100 kB", "64MiB"])
+def test_frame_equals_iter_unpack(client, archives, blocksize):
+    before = tasks_on_workers(client)
+    frame = read_archives(archives, blocksize=blocksize)
+    assert list(frame.columns) == list(archive_meta().columns)
+    assert frame.dtypes.equals(archive_meta().dtypes)
+    assert len(frame.faults) == 0
+    got = compute(client, frame)
+    assert_same(got, expected_frame(archives))
+    # the index pass and the partitions ran on the workers' processes
+    ran = tasks_on_workers(client)
+    assert sum(ran.values()) - sum(before.values()) >= frame.npartitions + len(archives)
+
+
+def test_partitions_start_at_messages_near_blocksize(client, archives):
+    frame = read_archives(archives, blocksize=4096)
+    parts = [part for part in client.gather(client.compute(frame.to_delayed())) if len(part)]
+    for path in archives:
+        data = path.read_bytes()
+        starts = msgframe.index(data)
+        mine = [part for part in parts if part["source"].iloc[0] == str(path)]
+        assert {part["offset"].iloc[0] for part in mine} <= set(starts)
+        assert sum(len(part) for part in mine) == len(starts)
+        if len(data) > 3 * 4096:  # about one partition per 4096 bytes
+            assert len(data) // 4096 // 2 <= len(mine) <= len(data) // 4096 + 1
+
+
+def test_message_longer_than_the_partition_size(client, tmp_path):
+    rng = random.Random(5)
+    (big,) = [d for d in msgframe.catalog() if (d.type, d.group) == ("9100", "99")]
+    record = random_record(rng, [big])
+    for member, _offset, size, class_name, _width in (
+            msgframe._core.layout()[f] for f in big.fields[1:]):
+        if class_name.endswith("length"):
+            record[member] = "L" * (size - 1)
+    long_message = msgframe.pack(record, check="none")
+    assert len(long_message) > 5000
+    small = random_messages(rng, 30)
+    path = tmp_path / "straddle.bin"
+    path.write_bytes(b"".join(small[:15] + [long_message] + small[15:]))
+    alone = tmp_path / "alone.bin"
+    alone.write_bytes(long_message)
+    for blocksize in (1000, len(long_message) - 1, len(long_message), len(long_message) + 1):
+        frame = read_archives([path, alone], blocksize=blocksize)
+        assert_same(compute(client, frame), expected_frame([path, alone]))
+
+
+@pytest.mark.parametrize("columns", [["MsgType", "Fld08"], ["Fld53", "GroupCode", "Fld22"],
+                                     ["offset"], ["Fld05", "source", "Fld05"]])
+def test_columns(client, archives, columns):
+    frame = read_archives(archives, blocksize=8192, columns=columns)
+    expected = expected_frame(archives, columns)
+    assert list(frame.columns) == list(expected.columns)
+    assert_same(compute(client, frame), expected)
+
+
+def test_selecting_columns_projects_the_reader(client, archives):
+    frame = read_archives(archives, blocksize=8192)
+    chosen = frame[["Fld08", "MsgType"]]
+    # the selection reaches the reader when the graph is optimised, before the layers fuse
+    graph = optimize_dataframe_getitem(chosen.dask, chosen.__dask_keys__())
+    (reader,) = [layer for layer in graph.layers.values() if isinstance(layer, DataFrameIOLayer)]
+    assert sorted(reader.columns) == ["Fld08", "MsgType"]
+    assert_same(compute(client, chosen), expected_frame(archives)[["Fld08", "MsgType"]])
+    sums = compute(client, frame.groupby("MsgType").Fld08.sum())
+    expected = expected_frame(archives).groupby("MsgType").Fld08.sum()
+    pd.testing.assert_series_equal(sums.sort_index(), expected.sort_index(), check_exact=False)
+
+
+def test_no_messages_at_all(client, tmp_path):
+    empty = tmp_path / "empty.bin"
+    empty.write_bytes(b"")
+    got = compute(client, read_archives([empty, empty]))
+    assert_same(got, archive_meta())
+
+
+# --- faults --------------------------------------------------------------------------------------
+
+
+def _faulty_files(tmp_path):
+    """(good file, file cut inside a message, file with a bad length prefix) and, for each faulty
+    one, how many messages come before its fault."""
+    rng = random.Random(7)
+    messages = random_messages(rng, 60)
+    good = tmp_path / "good.bin"
+    good.write_bytes(b"".join(messages))
+    cut = tmp_path / "cut.bin"
+    whole = b"".join(messages[:40])
+    cut.write_bytes(whole + messages[40][: len(messages[40]) // 2])
+    bad_prefix = dict((name, data) for name, data, _ in malformed_messages())["prefix-too-long"]
+    corrupt = tmp_path / "corrupt.bin"
+    corrupt.write_bytes(b"".join(messages[:25]) + bad_prefix + b"".join(messages[25:]))
+    return good, (cut, 40, len(whole)), (corrupt, 25, len(b"".join(messages[:25])))
+
+
+def test_fault_raises_naming_file_and_offset(client, tmp_path):
+    good, *faulty = _faulty_files(tmp_path)
+    for path, before, start in faulty:
+        with pytest.raises(msgframe.DecodeError) as raised:
+            read_archives([good, path], blocksize=2048)
+        error = raised.value
+        assert str(path) in str(error)
+        assert error.index == before
+        # the offset counts from the file's start and names the field at fault, as unpack_from does
+        with pytest.raises(msgframe.DecodeError) as direct:
+            msgframe.unpack_from(path.read_bytes(), start)
+        assert (error.offset, error.field, error.member, error.code) == (
+            direct.value.offset, direct.value.field, direct.value.member, direct.value.code)
+        assert str(error.offset) in str(error)
+
+
+def test_fault_stops_only_its_file(client, tmp_path):
+    good, (cut, cut_before, cut_start), (corrupt, bad_before, bad_start) = _faulty_files(tmp_path)
+    for blocksize in (1500, "1MiB"):
+        frame = read_archives([cut, good, corrupt], blocksize=blocksize, errors="stop")
+        got = compute(client, frame)
+        # the rows before each fault, then nothing more of that file; the good file whole
+        kept = {cut: cut_start, corrupt: bad_start}
+        for path, stop in kept.items():
+            trimmed = tmp_path / f"{path.stem}-trimmed.bin"
+            trimmed.write_bytes(path.read_bytes()[:stop])
+        expected = expected_frame([tmp_path / "cut-trimmed.bin", good,
+                                   tmp_path / "corrupt-trimmed.bin"])
+        expected["source"] = expected["source"].str.replace("-trimmed", "")
+        assert_same(got, expected)
+        faults = frame.faults
+        assert list(faults["source"]) == [str(cut), str(corrupt)]
+        assert list(faults["offset"]) == [cut_start, bad_start]
+        assert list(faults["message"]) == [cut_before, bad_before]
+        assert all(isinstance(e, msgframe.DecodeError) for e in faults["error"])
+        assert str(cut) in str(faults["error"][0])
+
+
+def test_file_changed_after_indexing(client, tmp_path):
+    rng = random.Random(11)
+    messages = random_messages(rng, 200)
+    path = tmp_path / "changing.bin"
+    cases = [  # what the file becomes between planning and reading, what that raises
+        (b"".join(messages[:150]), OSError, "changed since it was indexed"),
+        (b"".join(reversed(messages)), (msgframe.DecodeError, OSError), "indexed"),
+    ]
+    for changed, raised, text in cases:
+        path.write_bytes(b"".join(messages))
+        frame = read_archives([path], blocksize=2048)
+        path.write_bytes(changed)
+        with pytest.raises(raised, match=text) as error:
+            compute(client, frame)
+        assert str(path) in str(error.value)
+
+
+def test_bad_arguments(archives):
+    with pytest.raises(ValueError, match="no column 'Fld54'"):
+        read_archives(archives, columns=["Fld54"])
+    with pytest.raises(ValueError, match="errors must be"):
+        read_archives(archives, errors="ignore")
+    with pytest.raises(ValueError, match="blocksize must be positive"):
+        read_archives(archives, blocksize=0)
+    with pytest.raises(FileNotFoundError):
+        read_archives([archives[0].parent / "missing.bin"])
+
+
+# --- the index -----------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_index_against_unpack_from(seed):
+    rng = random.Random(seed)
+    data = random_archive(rng, rng.randint(0, 400))
+    offsets, offset = [], 0
+    while offset < len(data):
+        offsets.append(offset)
+        _, offset = msgframe.unpack_from(data, offset)
+    for every in (1, 2, 7, 1000):
+        got = msgframe.index(data, every=every)
+        assert got.dtype == np.int64
+        assert got.tolist() == offsets[::every]
