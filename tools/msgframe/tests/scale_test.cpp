@@ -171,6 +171,7 @@ TEST(Progress, OneLineOnATerminalForAFileOver64MiBClearedAtTheEnd) {
   large.Write(messages);
   small.Write(messages.substr(0, 1000 * message.size()));
   const std::string shown = testing::TerminalErrors({"unpack", large.Path()}, large.Path());
+  if (shown == "(no terminal)") GTEST_SKIP() << "no pseudo-terminal can be opened here";
   EXPECT_NE(shown.find(large.Path() + ": "), std::string::npos) << shown;
   EXPECT_NE(shown.find(" of 64 MiB, "), std::string::npos) << shown;
   EXPECT_NE(shown.find(" a second, "), std::string::npos) << shown;
