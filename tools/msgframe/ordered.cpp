@@ -5,12 +5,36 @@
 
 namespace msgframe::tool {
 
+void Report::Flush() {
+  if (roomUsed_ == 0) return;
+  out_.append(room_.get(), roomUsed_);
+  roomUsed_ = 0;
+}
+
+char *Report::MoreRoom(size_t bytes) {
+  Flush();
+  if (roomSize_ < bytes) {
+    constexpr size_t kLeast = 64u << 10;  // data moved to out_ at a time, at least
+    roomSize_ = std::max(bytes + kLeast, 2 * bytes);
+    room_.reset(new char[roomSize_]);
+  }
+  return room_.get();
+}
+
+void Report::Settle() {
+  Flush();
+  room_.reset();
+  roomSize_ = roomUsed_ = 0;
+}
+
 void Report::Complain(std::string line) {
+  Flush();
   complaints_.emplace_back(out_.size(), std::move(line));
   status_ = 1;
 }
 
 void Report::Emit() {
+  Flush();
   size_t written = 0;
   for (const auto &[at, line] : complaints_) {
     std::fwrite(out_.data() + written, 1, at - written, stdout);

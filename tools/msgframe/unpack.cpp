@@ -32,8 +32,9 @@ bool WriteRecord(std::string_view message, const MsgRecord &rec, const Where &wh
     if (!quiet.empty()) return false;
   }
   const FieldBits bits = LoadBitmap(reinterpret_cast<const unsigned char *>(message.data()) + 4);
-  AppendRecordJson(report.Out(), rec, bits);
-  report.Out() += '\n';
+  char *end = WriteRecordJson(report.Room(kRecordJsonBound + 1), rec, bits);
+  *end++ = '\n';
+  report.Wrote(end);
   return true;
 }
 
@@ -54,6 +55,7 @@ Report UnpackStreamBatch(const MessageBatch &batch, const std::string &name,
     UnPackN(message.data(), static_cast<int32_t>(message.size()), &rec);
     WriteRecord(message, rec, where, options, report);
   }
+  report.Settle();
   return report;
 }
 
@@ -91,6 +93,7 @@ Report UnpackLineBatch(const MessageBatch &batch, const std::string &name,
     }
     report.Complain(ComplaintLine("unpack", where() + ": " + fault));
   }
+  report.Settle();
   return report;
 }
 
