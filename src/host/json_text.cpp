@@ -110,18 +110,20 @@ char *PutString(char *out, std::string_view bytes) {
   return out;
 }
 
-// A text slot: its bytes up to the first NUL as a string when they are UTF-8, else as
-// {"hex": "..."}. ASCII goes eight bytes at a time; a text with other bytes is written again
+// A text slot: its bytes up to the first NUL (or all size of them) as a string when they are
+// UTF-8, else as {"hex": "..."}. ASCII goes eight bytes at a time, also past the slot's end as
+// long as readable bytes from slot lie in the record; a text with other bytes is written again
 // by the general rule once one is met.
-char *PutText(char *out, const unsigned char *slot, size_t size) {
+char *PutText(char *out, const unsigned char *slot, size_t size, size_t readable) {
   char *const start = out;
   *out++ = '"';
   size_t at = 0;
   for (;;) {
-    if (size - at >= 8) {
+    if (readable - at >= 8) {
       uint64_t word;
       std::memcpy(&word, slot + at, 8);
-      const uint64_t special = EscapeMask(word) | (word & kHigh);
+      uint64_t special = EscapeMask(word) | (word & kHigh);
+      if (size - at < 8) special |= uint64_t{0x80} << (8 * (size - at));  // the slot's end
       std::memcpy(out, &word, 8);
       if (special == 0) {
         out += 8;
@@ -133,9 +135,8 @@ char *PutText(char *out, const unsigned char *slot, size_t size) {
         out += plain;
         at += plain;
       }
-    } else if (at == size) {
-      break;
     }
+    if (at == size) break;
     const unsigned char c = slot[at];
     if (c == 0) break;
     if (c >= 0x80) {
@@ -229,12 +230,14 @@ char *PutAmount(char *out, double value) {
 struct FieldShape {
   FieldClass Class;
   uint16_t Offset, Size, Width;
+  uint16_t Readable;  // bytes from the slot's first to the record's end
 };
 constexpr std::array<FieldShape, kSlotCount> kShapes = [] {
   std::array<FieldShape, kSlotCount> shapes{};
   for (int field = 0; field < kSlotCount; ++field)
     shapes[field] = {ClassOf(field), SlotLayouts[field].Offset, SlotLayouts[field].Size,
-                     static_cast<uint16_t>(FieldTable[field].MaxLen)};
+                     static_cast<uint16_t>(FieldTable[field].MaxLen),
+                     static_cast<uint16_t>(sizeof(MsgRecord) - SlotLayouts[field].Offset)};
   return shapes;
 }();
 
@@ -267,7 +270,7 @@ char *PutField(char *out, const unsigned char *record, int field) {
     case FieldClass::Amount:
       return PutAmount(out, SlotNumber<double>(slot));
     default:
-      return PutText(out, slot, shape.Size);
+      return PutText(out, slot, shape.Size, shape.Readable);
   }
 }
 
