@@ -21,20 +21,27 @@ bool LooksLikeHexText(std::string_view start) {
 void SplitStream(Input &input, Progress &progress, BatchLimits limits, const BatchSink &sink) {
   std::string buffer;
   size_t at = 0;
+  size_t copied = 0;    // buffer[copied, at) is measured but not yet in the batch
   uint64_t offset = 0;  // of buffer[0] in the input
   uint64_t number = 0;
   bool ended = false, hexLike = false, started = false;
   auto batch = std::make_shared<MessageBatch>();
+  const auto copy = [&] {
+    batch->Bytes.append(buffer, copied, at - copied);
+    copied = at;
+  };
   const auto submit = [&] {
+    copy();
     sink(std::move(batch));
     batch = std::make_shared<MessageBatch>();
     batch->HexLike = hexLike;
   };
   for (;;) {
     while (!ended && buffer.size() - at < MSGFRAME_MAX_MESSAGE) {
+      copy();
       buffer.erase(0, at);
       offset += at;
-      at = 0;
+      at = copied = 0;
       ended = !input.ReadMore(buffer);
     }
     if (!started) {
@@ -48,11 +55,12 @@ void SplitStream(Input &input, Progress &progress, BatchLimits limits, const Bat
         reinterpret_cast<const unsigned char *>(buffer.data() + at), available, quiet);
     const bool faulty = length < 0;
     const size_t taken = faulty ? available : static_cast<size_t>(length);
-    batch->Pieces.push_back({++number, offset + at, batch->Bytes.size(), taken, faulty});
-    batch->Bytes.append(buffer, at, taken);
+    batch->Pieces.push_back(
+        {++number, offset + at, batch->Bytes.size() + (at - copied), taken, faulty});
     at += taken;
     if (faulty) break;
-    if (batch->Bytes.size() >= limits.Bytes || batch->Pieces.size() >= limits.Items) {
+    if (batch->Bytes.size() + (at - copied) >= limits.Bytes ||
+        batch->Pieces.size() >= limits.Items) {
       submit();
       progress.Update(number);
     }
