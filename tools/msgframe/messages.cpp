@@ -18,49 +18,56 @@ bool LooksLikeHexText(std::string_view start) {
 
 }  // namespace
 
+std::string_view StreamReader::Next() {
+  while (WillRead()) {
+    buffer_.erase(0, at_);
+    offset_ += at_;
+    at_ = kept_ = 0;
+    ended_ = !input_.ReadMore(buffer_);
+  }
+  if (!started_) {
+    started_ = true;
+    hexLike_ = LooksLikeHexText(std::string_view(buffer_).substr(0, 64));
+  }
+  return std::string_view(buffer_).substr(at_, MSGFRAME_MAX_MESSAGE);
+}
+
+std::string_view StreamReader::Kept() {
+  const std::string_view kept = std::string_view(buffer_).substr(kept_, at_ - kept_);
+  kept_ = at_;
+  return kept;
+}
+
 void SplitStream(Input &input, Progress &progress, BatchLimits limits, const BatchSink &sink) {
-  std::string buffer;
-  size_t at = 0;
-  size_t copied = 0;    // buffer[copied, at) is measured but not yet in the batch
-  uint64_t offset = 0;  // of buffer[0] in the input
+  StreamReader reader(input);
   uint64_t number = 0;
-  bool ended = false, hexLike = false, started = false;
+  size_t kept = 0;  // bytes of the batch's messages not yet copied into it
   auto batch = std::make_shared<MessageBatch>();
-  const auto copy = [&] {
-    batch->Bytes.append(buffer, copied, at - copied);
-    copied = at;
-  };
   const auto submit = [&] {
-    copy();
+    batch->Bytes.append(reader.Kept());
+    kept = 0;
+    batch->HexLike = reader.HexLike();
     sink(std::move(batch));
     batch = std::make_shared<MessageBatch>();
-    batch->HexLike = hexLike;
   };
   for (;;) {
-    while (!ended && buffer.size() - at < MSGFRAME_MAX_MESSAGE) {
-      copy();
-      buffer.erase(0, at);
-      offset += at;
-      at = copied = 0;
-      ended = !input.ReadMore(buffer);
+    if (reader.WillRead()) {  // the messages measured so far go into the batch first
+      batch->Bytes.append(reader.Kept());
+      kept = 0;
     }
-    if (!started) {
-      started = true;
-      hexLike = batch->HexLike = LooksLikeHexText(std::string_view(buffer).substr(0, 64));
-    }
-    if (at == buffer.size()) break;
-    const size_t available = std::min<size_t>(buffer.size() - at, MSGFRAME_MAX_MESSAGE);
+    const std::string_view rest = reader.Next();
+    if (rest.empty()) break;
     IgnoreFields quiet;
-    const int64_t length = MeasureMessage(
-        reinterpret_cast<const unsigned char *>(buffer.data() + at), available, quiet);
+    const int64_t length = MeasureMessage(reinterpret_cast<const unsigned char *>(rest.data()),
+                                          rest.size(), quiet);
     const bool faulty = length < 0;
-    const size_t taken = faulty ? available : static_cast<size_t>(length);
+    const size_t taken = faulty ? rest.size() : static_cast<size_t>(length);
     batch->Pieces.push_back(
-        {++number, offset + at, batch->Bytes.size() + (at - copied), taken, faulty});
-    at += taken;
+        {++number, reader.Place(), batch->Bytes.size() + kept, taken, faulty});
+    reader.Take(taken);
+    kept += taken;
     if (faulty) break;
-    if (batch->Bytes.size() + (at - copied) >= limits.Bytes ||
-        batch->Pieces.size() >= limits.Items) {
+    if (batch->Bytes.size() + kept >= limits.Bytes || batch->Pieces.size() >= limits.Items) {
       submit();
       progress.Update(number);
     }
@@ -87,8 +94,8 @@ void SplitHexLines(Input &input, Progress &progress, BatchLimits limits, const B
   if (!batch->Pieces.empty()) sink(std::move(batch));
 }
 
-std::string HexHint(const MessageBatch &batch) {
-  return batch.HexLike ? "; the input looks like hex text: read it with --hex" : "";
+std::string HexHint(bool hexLike) {
+  return hexLike ? "; the input looks like hex text: read it with --hex" : "";
 }
 
 }  // namespace msgframe::tool
