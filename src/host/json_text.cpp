@@ -8,6 +8,10 @@
 #include <system_error>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "host/bytes.h"
 #include "host/fields.h"
 
@@ -110,31 +114,57 @@ char *PutString(char *out, std::string_view bytes) {
   return out;
 }
 
+// Where a text's plain run of bytes stops among the 16 (or 8) from slot + at, which are copied
+// to out: a bit for each byte below 0x20 (the NUL that ends it too), '"', '\\' or from 0x80 on,
+// and for the slot's end when it lies there. The lowest bit set marks the first such byte; a bit
+// per byte for blocks of 16, the high bit of each for 8.
+#if defined(__SSE2__)
+constexpr size_t kBlock = 16;
+uint64_t StopBits(const unsigned char *bytes, char *out, size_t left) {
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), block);
+  const __m128i stop = _mm_or_si128(  // signed: the bytes from 0x80 on are below 0x20 too
+      _mm_cmplt_epi8(block, _mm_set1_epi8(0x20)),
+      _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('"')),
+                   _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))));
+  uint64_t bits = static_cast<unsigned>(_mm_movemask_epi8(stop));
+  if (left < kBlock) bits |= uint64_t{1} << left;
+  return bits;
+}
+#else
+constexpr size_t kBlock = 8;
+uint64_t StopBits(const unsigned char *bytes, char *out, size_t left) {
+  uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  std::memcpy(out, &word, 8);
+  uint64_t bits = EscapeMask(word) | (word & kHigh);
+  if (left < 8) bits |= uint64_t{0x80} << (8 * left);
+  if constexpr (std::endian::native != std::endian::little)
+    return bits == 0 ? 0 : 1;  // the first byte is looked at on its own
+  return bits;
+}
+#endif
+
 // A text slot: its bytes up to the first NUL (or all size of them) as a string when they are
-// UTF-8, else as {"hex": "..."}. ASCII goes eight bytes at a time, also past the slot's end as
-// long as readable bytes from slot lie in the record; a text with other bytes is written again
-// by the general rule once one is met.
+// UTF-8, else as {"hex": "..."}. ASCII goes a block of bytes at a time, also past the slot's end
+// as long as readable bytes from slot lie in the record; a text with other bytes is written
+// again by the general rule once one is met.
 char *PutText(char *out, const unsigned char *slot, size_t size, size_t readable) {
   char *const start = out;
   *out++ = '"';
   size_t at = 0;
   for (;;) {
-    if (readable - at >= 8) {
-      uint64_t word;
-      std::memcpy(&word, slot + at, 8);
-      uint64_t special = EscapeMask(word) | (word & kHigh);
-      if (size - at < 8) special |= uint64_t{0x80} << (8 * (size - at));  // the slot's end
-      std::memcpy(out, &word, 8);
-      if (special == 0) {
-        out += 8;
-        at += 8;
+    if (readable - at >= kBlock) {
+      const uint64_t stop = StopBits(slot + at, out, size - at);
+      if (stop == 0) {
+        out += kBlock;
+        at += kBlock;
         continue;
       }
-      if constexpr (std::endian::native == std::endian::little) {
-        const auto plain = static_cast<size_t>(std::countr_zero(special) / 8);
-        out += plain;
-        at += plain;
-      }
+      // The bytes before the first stop are written already.
+      const auto plain = static_cast<size_t>(std::countr_zero(stop)) / (kBlock == 8 ? 8 : 1);
+      out += plain;
+      at += plain;
     }
     if (at == size) break;
     const unsigned char c = slot[at];
@@ -251,8 +281,8 @@ constexpr size_t ValueBound(const FieldShape &shape) {
     case FieldClass::Amount:
       return kNumberBound;
     default:
-      // Every byte escaped as \u00XX, and eight bytes written ahead of where the text ends.
-      return 6u * shape.Size + 2 + 8;
+      // Every byte escaped as \u00XX, and a block written ahead of where the text ends.
+      return 6u * shape.Size + 2 + 16;
   }
 }
 
