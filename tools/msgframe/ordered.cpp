@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace msgframe::tool {
 
@@ -12,13 +13,13 @@ void Report::Flush() {
 }
 
 char *Report::MoreRoom(size_t bytes) {
-  Flush();
-  if (roomSize_ < bytes) {
-    constexpr size_t kLeast = 64u << 10;  // data moved to out_ at a time, at least
-    roomSize_ = std::max(bytes + kLeast, 2 * bytes);
-    room_.reset(new char[roomSize_]);
-  }
-  return room_.get();
+  constexpr size_t kLeast = 64u << 10;
+  const size_t size = std::max(2 * roomSize_, roomUsed_ + bytes + kLeast);
+  std::unique_ptr<char[]> room(new char[size]);
+  if (roomUsed_ > 0) std::memcpy(room.get(), room_.get(), roomUsed_);
+  room_ = std::move(room);
+  roomSize_ = size;
+  return room_.get() + roomUsed_;
 }
 
 void Report::Settle() {
@@ -34,7 +35,6 @@ void Report::Complain(std::string line) {
 }
 
 void Report::Emit() {
-  Flush();
   size_t written = 0;
   for (const auto &[at, line] : complaints_) {
     std::fwrite(out_.data() + written, 1, at - written, stdout);
@@ -43,6 +43,14 @@ void Report::Emit() {
     std::fprintf(stderr, "%s\n", line.c_str());
   }
   std::fwrite(out_.data() + written, 1, out_.size() - written, stdout);
+  if (roomUsed_ > 0) std::fwrite(room_.get(), 1, roomUsed_, stdout);
+}
+
+void Report::Clear() {
+  out_.clear();
+  complaints_.clear();
+  roomUsed_ = 0;
+  status_ = 0;
 }
 
 Ordered::Ordered(int jobs) : jobs_(jobs) {

@@ -23,7 +23,7 @@ class Report {
     return out_;
   }
   // Room for at least bytes more of data, written there directly and kept by Wrote(end); what
-  // was kept goes to Out() at the next call of anything else but these two.
+  // was kept follows what Out() holds, and goes into it when Out() or Complain is called.
   char *Room(size_t bytes) {
     if (roomSize_ - roomUsed_ < bytes) return MoreRoom(bytes);
     return room_.get() + roomUsed_;
@@ -36,6 +36,8 @@ class Report {
   int Status() const { return status_; }
   // Writes it all; the data before each complaint goes out first.
   void Emit();
+  // Empties it for more data, keeping what it took to hold what it had.
+  void Clear();
 
  private:
   char *MoreRoom(size_t bytes);

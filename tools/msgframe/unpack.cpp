@@ -80,7 +80,7 @@ int UnpackStream(Input &input, Progress &progress, BatchLimits limits, const std
   const auto emit = [&] {
     report.Emit();
     status = std::max(status, report.Status());
-    report = Report();
+    report.Clear();
     bytes = items = 0;
   };
   MsgRecord rec;
