@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "codec/decoder.h"
 
@@ -18,22 +19,29 @@ bool LooksLikeHexText(std::string_view start) {
 
 }  // namespace
 
+StreamReader::StreamReader(Input &input)
+    : input_(input), buffer_(new char[ChunkBytes() + MSGFRAME_MAX_MESSAGE]) {}
+
 std::string_view StreamReader::Next() {
   while (WillRead()) {
-    buffer_.erase(0, at_);
+    std::memmove(buffer_.get(), buffer_.get() + at_, size_ - at_);
+    size_ -= at_;
     offset_ += at_;
     at_ = kept_ = 0;
-    ended_ = !input_.ReadMore(buffer_);
+    const size_t count = input_.Read(buffer_.get() + size_, ChunkBytes());
+    size_ += count;
+    ended_ = count == 0;
   }
+  const std::string_view bytes(buffer_.get(), size_);
   if (!started_) {
     started_ = true;
-    hexLike_ = LooksLikeHexText(std::string_view(buffer_).substr(0, 64));
+    hexLike_ = LooksLikeHexText(bytes.substr(0, 64));
   }
-  return std::string_view(buffer_).substr(at_, MSGFRAME_MAX_MESSAGE);
+  return bytes.substr(at_, MSGFRAME_MAX_MESSAGE);
 }
 
 std::string_view StreamReader::Kept() {
-  const std::string_view kept = std::string_view(buffer_).substr(kept_, at_ - kept_);
+  const std::string_view kept(buffer_.get() + kept_, at_ - kept_);
   kept_ = at_;
   return kept;
 }

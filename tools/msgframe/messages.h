@@ -38,9 +38,9 @@ using BatchSink = std::function<void(std::shared_ptr<const MessageBatch>)>;
 // Back-to-back binary messages read in chunks, the next one's bytes at a time.
 class StreamReader {
  public:
-  explicit StreamReader(Input &input) : input_(input) {}
+  explicit StreamReader(Input &input);
   // Whether the next call of Next reads more input, dropping the bytes taken before.
-  bool WillRead() const { return !ended_ && buffer_.size() - at_ < MSGFRAME_MAX_MESSAGE; }
+  bool WillRead() const { return !ended_ && size_ - at_ < MSGFRAME_MAX_MESSAGE; }
   // The bytes from the next message on: the largest message's, or fewer at the end of the
   // input; empty there.
   std::string_view Next();
@@ -54,8 +54,8 @@ class StreamReader {
 
  private:
   Input &input_;
-  std::string buffer_;
-  size_t at_ = 0, kept_ = 0;
+  std::unique_ptr<char[]> buffer_;  // a chunk and a message's bytes less one
+  size_t size_ = 0, at_ = 0, kept_ = 0;
   uint64_t offset_ = 0;  // of buffer_[0] in the input
   bool ended_ = false, started_ = false, hexLike_ = false;
 };
