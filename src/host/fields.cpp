@@ -4,23 +4,6 @@
 
 namespace msgframe::host {
 
-FieldClass ClassOf(int field) {
-  const FieldSpec &spec = FieldTable[field];
-  switch (spec.Kind) {
-    case ValueKind::Int:
-    case ValueKind::Long:
-      return FieldClass::Integer;
-    case ValueKind::Double:
-      return FieldClass::Amount;
-    case ValueKind::Text:
-      break;
-  }
-  if (spec.IsRaw) return FieldClass::Raw;
-  if (spec.LenDigits == 2) return FieldClass::ShortLength;
-  if (spec.LenDigits == 3) return FieldClass::LongLength;
-  return FieldClass::FixedText;
-}
-
 std::string ScaleName(int field) {
   const double factor = AmountFactor(field);
   if (factor == 100.0) return "hundredths";

@@ -14,7 +14,22 @@ namespace msgframe::host {
 
 enum class FieldClass { FixedText, Raw, ShortLength, LongLength, Integer, Amount };
 
-FieldClass ClassOf(int field);
+constexpr FieldClass ClassOf(int field) {
+  const FieldSpec &spec = FieldTable[field];
+  switch (spec.Kind) {
+    case ValueKind::Int:
+    case ValueKind::Long:
+      return FieldClass::Integer;
+    case ValueKind::Double:
+      return FieldClass::Amount;
+    case ValueKind::Text:
+      break;
+  }
+  if (spec.IsRaw) return FieldClass::Raw;
+  if (spec.LenDigits == 2) return FieldClass::ShortLength;
+  if (spec.LenDigits == 3) return FieldClass::LongLength;
+  return FieldClass::FixedText;
+}
 
 // "fixed text", "raw", "2-digit length", "3-digit length", "integer", "amount" (scaled amounts
 // name their unit: "amount in 1/100").

@@ -8,6 +8,10 @@
 #include <system_error>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "host/bytes.h"
 #include "host/fields.h"
 
@@ -32,11 +36,26 @@ constexpr auto kEscapes = [] {
   return escapes;
 }();
 
-void AppendExponent(std::string &out, int exponent) {
-  out += exponent < 0 ? '-' : '+';
-  const unsigned magnitude = static_cast<unsigned>(exponent < 0 ? -exponent : exponent);
-  if (magnitude < 10) out += '0';
-  out += std::to_string(magnitude);
+// The two hex digits of every byte.
+constexpr auto kHexPairs = [] {
+  std::array<char, 512> pairs{};
+  for (int c = 0; c < 256; ++c) {
+    pairs[2 * c] = kHexDigits[c >> 4];
+    pairs[2 * c + 1] = kHexDigits[c & 15];
+  }
+  return pairs;
+}();
+
+template <size_t N>
+char *Put(char *out, const char (&literal)[N]) {
+  std::memcpy(out, literal, N - 1);
+  return out + (N - 1);
+}
+
+char *PutHex(char *out, const unsigned char *bytes, size_t size) {
+  for (size_t i = 0; i < size; ++i, out += 2)
+    std::memcpy(out, &kHexPairs[2 * size_t{bytes[i]}], 2);
+  return out;
 }
 
 template <class Number>
@@ -46,147 +65,306 @@ Number SlotNumber(const unsigned char *slot) {
   return number;
 }
 
-void AppendHexObject(std::string &out, std::string_view bytes) {
-  out += "{\"hex\":\"";
-  out += ToHex(bytes);
-  out += "\"}";
-}
+constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
 
-void AppendText(std::string &out, const unsigned char *slot, size_t size) {
-  const auto text = reinterpret_cast<const char *>(slot);
-  const std::string_view bytes(text, strnlen(text, size));
-  if (IsUtf8(bytes))
-    AppendJsonString(out, bytes);
-  else
-    AppendHexObject(out, bytes);
-}
-
-void AppendAmount(std::string &out, double value) {
-  if (std::isfinite(value)) return AppendJsonNumber(out, value);
-  if (std::isnan(value)) return AppendJsonString(out, "nan");
-  AppendJsonString(out, value < 0 ? "-inf" : "inf");
-}
-
-void AppendMember(std::string &out, std::string_view name) {
-  AppendJsonString(out, name);
-  out += ':';
-}
-
-// ,"Fld05": for each field with a slot, made once.
-const std::array<std::string, kSlotCount> &MemberKeys() {
-  static const std::array<std::string, kSlotCount> keys = [] {
-    std::array<std::string, kSlotCount> made;
-    for (int field = 0; field < kSlotCount; ++field)
-      made[field] = ",\"" + MemberName(field) + "\":";
-    return made;
-  }();
-  return keys;
-}
-
-// Whether any of eight bytes needs an escape: below 0x20, '"' or '\\'.
-bool NeedsEscape(uint64_t word) {
-  constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+// The high bit of each of eight bytes that is below 0x20, '"' or '\\' (exact for the first such
+// byte in memory order; bytes after it may be marked too).
+uint64_t EscapeMask(uint64_t word) {
   const auto zeroIn = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
   const uint64_t below = (word - kOnes * 0x20) & ~word & kHigh;
-  return (below | zeroIn(word ^ (kOnes * '"')) | zeroIn(word ^ (kOnes * '\\'))) != 0;
+  return below | zeroIn(word ^ (kOnes * '"')) | zeroIn(word ^ (kOnes * '\\'));
 }
 
-}  // namespace
+// Writes byte c of a string: itself, or its escape.
+char *PutStringByte(char *out, unsigned char c) {
+  const char escape = kEscapes[c];
+  if (escape == 0) {
+    *out = static_cast<char>(c);
+    return out + 1;
+  }
+  out[0] = '\\';
+  out[1] = escape;
+  if (escape != 'u') return out + 2;
+  out[2] = '0';
+  out[3] = '0';
+  out[4] = kHexDigits[c >> 4];
+  out[5] = kHexDigits[c & 15];
+  return out + 6;
+}
 
-void AppendJsonString(std::string &out, std::string_view bytes) {
-  out += '"';
-  size_t plain = 0;  // bytes from here on are copied as they are
+// The string's bytes between the quotes; at most 6 bytes for each byte.
+char *PutStringBytes(char *out, std::string_view bytes) {
   size_t at = 0;
-  for (uint64_t word; bytes.size() - at >= 8; at += 8) {
+  for (uint64_t word; bytes.size() - at >= 8;) {
     std::memcpy(&word, bytes.data() + at, 8);
-    if (NeedsEscape(word)) break;
+    if (EscapeMask(word) != 0) break;
+    std::memcpy(out, &word, 8);
+    out += 8;
+    at += 8;
   }
-  for (; at < bytes.size(); ++at) {
-    const auto c = static_cast<unsigned char>(bytes[at]);
-    const char escape = kEscapes[c];
-    if (escape == 0) continue;
-    out.append(bytes.data() + plain, at - plain);
-    plain = at + 1;
-    out += '\\';
-    out += escape;
-    if (escape == 'u') {
-      out += "00";
-      out += kHexDigits[c >> 4];
-      out += kHexDigits[c & 15];
+  for (; at < bytes.size(); ++at)
+    out = PutStringByte(out, static_cast<unsigned char>(bytes[at]));
+  return out;
+}
+
+char *PutString(char *out, std::string_view bytes) {
+  *out++ = '"';
+  out = PutStringBytes(out, bytes);
+  *out++ = '"';
+  return out;
+}
+
+// Where a text's plain run of bytes stops among the 16 (or 8) from slot + at, which are copied
+// to out: a bit for each byte below 0x20 (the NUL that ends it too), '"', '\\' or from 0x80 on,
+// and for the slot's end when it lies there. The lowest bit set marks the first such byte; a bit
+// per byte for blocks of 16, the high bit of each for 8.
+#if defined(__SSE2__)
+constexpr size_t kBlock = 16;
+uint64_t StopBits(const unsigned char *bytes, char *out, size_t left) {
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), block);
+  const __m128i stop = _mm_or_si128(  // signed: the bytes from 0x80 on are below 0x20 too
+      _mm_cmplt_epi8(block, _mm_set1_epi8(0x20)),
+      _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('"')),
+                   _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))));
+  uint64_t bits = static_cast<unsigned>(_mm_movemask_epi8(stop));
+  if (left < kBlock) bits |= uint64_t{1} << left;
+  return bits;
+}
+#else
+constexpr size_t kBlock = 8;
+uint64_t StopBits(const unsigned char *bytes, char *out, size_t left) {
+  uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  std::memcpy(out, &word, 8);
+  uint64_t bits = EscapeMask(word) | (word & kHigh);
+  if (left < 8) bits |= uint64_t{0x80} << (8 * left);
+  if constexpr (std::endian::native != std::endian::little)
+    return bits == 0 ? 0 : 1;  // the first byte is looked at on its own
+  return bits;
+}
+#endif
+
+// A text slot: its bytes up to the first NUL (or all size of them) as a string when they are
+// UTF-8, else as {"hex": "..."}. ASCII goes a block of bytes at a time, also past the slot's end
+// as long as readable bytes from slot lie in the record; a text with other bytes is written
+// again by the general rule once one is met.
+char *PutText(char *out, const unsigned char *slot, size_t size, size_t readable) {
+  char *const start = out;
+  *out++ = '"';
+  size_t at = 0;
+  for (;;) {
+    if (readable - at >= kBlock) {
+      const uint64_t stop = StopBits(slot + at, out, size - at);
+      if (stop == 0) {
+        out += kBlock;
+        at += kBlock;
+        continue;
+      }
+      // The bytes before the first stop are written already.
+      const auto plain = static_cast<size_t>(std::countr_zero(stop)) / (kBlock == 8 ? 8 : 1);
+      out += plain;
+      at += plain;
     }
+    if (at == size) break;
+    const unsigned char c = slot[at];
+    if (c == 0) break;
+    if (c >= 0x80) {
+      const auto text = reinterpret_cast<const char *>(slot);
+      const std::string_view bytes(text, strnlen(text, size));
+      if (!IsUtf8(bytes)) {
+        out = Put(start, "{\"hex\":\"");
+        out = PutHex(out, slot, bytes.size());
+        return Put(out, "\"}");
+      }
+      out = PutStringBytes(out, bytes.substr(at));
+      break;
+    }
+    out = PutStringByte(out, c);
+    ++at;
   }
-  out.append(bytes.data() + plain, bytes.size() - plain);
-  out += '"';
+  *out++ = '"';
+  return out;
 }
 
-void AppendJsonInteger(std::string &out, int64_t value) {
-  char text[24];
-  out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+char *PutInteger(char *out, int64_t value) {
+  return std::to_chars(out, out + 24, value).ptr;
 }
 
-void AppendJsonNumber(std::string &out, double value) {
-  if (value == 0) {
-    out += std::signbit(value) ? "-0.0" : "0.0";
-    return;
-  }
+char *PutNumber(char *out, double value) {
+  if (value == 0) return std::signbit(value) ? Put(out, "-0.0") : Put(out, "0.0");
   // The shortest digits that read back as value, from the scientific form d.ddde±x.
   char text[40];
   const char *end =
       std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
   const char *at = text;
   if (*at == '-') {
-    out += '-';
+    *out++ = '-';
     ++at;
   }
   const char *e = static_cast<const char *>(std::memchr(at, 'e', static_cast<size_t>(end - at)));
-  std::string digits(1, *at);
-  if (at + 1 < e) digits.append(at + 2, e);  // skip the point
+  char digits[24];
+  digits[0] = *at;
+  int k = 1;
+  if (at + 1 < e) {
+    std::memcpy(digits + 1, at + 2, static_cast<size_t>(e - at - 2));  // skip the point
+    k += static_cast<int>(e - at - 2);
+  }
   int exponent = 0;
   std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
-  const int k = static_cast<int>(digits.size());
   const int n = exponent + 1;  // value = 0.digits * 10^n
   constexpr int kMinExp = -4, kMaxExp = 15;
+  const auto count = [](int size) { return static_cast<size_t>(size); };
   if (k <= n && n <= kMaxExp) {
-    out += digits;
-    out.append(static_cast<size_t>(n - k), '0');
-    out += ".0";
-  } else if (0 < n && n <= kMaxExp) {
-    out.append(digits, 0, static_cast<size_t>(n));
-    out += '.';
-    out.append(digits, static_cast<size_t>(n));
-  } else if (kMinExp < n && n <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-n), '0');
-    out += digits;
-  } else {
-    out += digits[0];
-    if (k > 1) {
-      out += '.';
-      out.append(digits, 1);
-    }
-    out += 'e';
-    AppendExponent(out, n - 1);
+    std::memcpy(out, digits, count(k));
+    out += k;
+    std::memset(out, '0', count(n - k));
+    out += n - k;
+    return Put(out, ".0");
+  }
+  if (0 < n && n <= kMaxExp) {
+    std::memcpy(out, digits, count(n));
+    out += n;
+    *out++ = '.';
+    std::memcpy(out, digits + n, count(k - n));
+    return out + (k - n);
+  }
+  if (kMinExp < n && n <= 0) {
+    out = Put(out, "0.");
+    std::memset(out, '0', count(-n));
+    out += -n;
+    std::memcpy(out, digits, count(k));
+    return out + k;
+  }
+  *out++ = digits[0];
+  if (k > 1) {
+    *out++ = '.';
+    std::memcpy(out, digits + 1, count(k - 1));
+    out += k - 1;
+  }
+  *out++ = 'e';
+  const int power = n - 1;
+  *out++ = power < 0 ? '-' : '+';
+  const int magnitude = power < 0 ? -power : power;
+  if (magnitude < 10) *out++ = '0';
+  return std::to_chars(out, out + 4, magnitude).ptr;
+}
+
+char *PutAmount(char *out, double value) {
+  if (std::isfinite(value)) return PutNumber(out, value);
+  if (std::isnan(value)) return Put(out, "\"nan\"");
+  return value < 0 ? Put(out, "\"-inf\"") : Put(out, "\"inf\"");
+}
+
+// What a field's value is written by, and the most bytes it can take.
+struct FieldShape {
+  FieldClass Class;
+  uint16_t Offset, Size, Width;
+  uint16_t Readable;  // bytes from the slot's first to the record's end
+};
+constexpr std::array<FieldShape, kSlotCount> kShapes = [] {
+  std::array<FieldShape, kSlotCount> shapes{};
+  for (int field = 0; field < kSlotCount; ++field)
+    shapes[field] = {ClassOf(field), SlotLayouts[field].Offset, SlotLayouts[field].Size,
+                     static_cast<uint16_t>(FieldTable[field].MaxLen),
+                     static_cast<uint16_t>(sizeof(MsgRecord) - SlotLayouts[field].Offset)};
+  return shapes;
+}();
+
+constexpr size_t kNumberBound = 32;  // "-1.2345678901234567e-308", "\"-inf\""
+
+constexpr size_t ValueBound(const FieldShape &shape) {
+  switch (shape.Class) {
+    case FieldClass::Raw:
+      return 2u * shape.Width + 2;
+    case FieldClass::Integer:
+    case FieldClass::Amount:
+      return kNumberBound;
+    default:
+      // Every byte escaped as \u00XX, and a block written ahead of where the text ends.
+      return 6u * shape.Size + 2 + 16;
   }
 }
 
-void AppendFieldJson(std::string &out, const MsgRecord &rec, int field) {
-  ConstSlotTable slots;
-  BindSlots(slots, rec);
-  const unsigned char *slot = slots[field];
-  switch (ClassOf(field)) {
+char *PutField(char *out, const unsigned char *record, int field) {
+  const FieldShape &shape = kShapes[field];
+  const unsigned char *slot = record + shape.Offset;
+  switch (shape.Class) {
     case FieldClass::Raw:
-      out += '"';
-      out += ToHex(
-          {reinterpret_cast<const char *>(slot), static_cast<size_t>(FieldTable[field].MaxLen)});
-      out += '"';
-      return;
+      *out++ = '"';
+      out = PutHex(out, slot, shape.Width);
+      *out++ = '"';
+      return out;
     case FieldClass::Integer:
-      return AppendJsonInteger(out, SlotNumber<int32_t>(slot));
+      return PutInteger(out, SlotNumber<int32_t>(slot));
     case FieldClass::Amount:
-      return AppendAmount(out, SlotNumber<double>(slot));
+      return PutAmount(out, SlotNumber<double>(slot));
     default:
-      return AppendText(out, slot, SlotLayouts[field].Size);
+      return PutText(out, slot, shape.Size, shape.Readable);
   }
+}
+
+// ,"Fld05": for each field with a slot, made once; kKeyBound bytes are copied whatever its size.
+constexpr size_t kKeyBound = 16;
+struct MemberKey {
+  char Text[kKeyBound];
+  size_t Size;
+};
+const std::array<MemberKey, kSlotCount> &MemberKeys() {
+  static const std::array<MemberKey, kSlotCount> keys = [] {
+    std::array<MemberKey, kSlotCount> made{};
+    for (int field = 0; field < kSlotCount; ++field) {
+      const std::string key = ",\"" + MemberName(field) + "\":";
+      std::memcpy(made[field].Text, key.data(), key.size());
+      made[field].Size = key.size();
+    }
+    return made;
+  }();
+  return keys;
+}
+
+constexpr size_t kRecordFrame = sizeof "{\"MsgType\":}" - 1;
+
+constexpr size_t kWholeRecordBound = [] {
+  size_t bound = kRecordFrame + ValueBound(kShapes[0]);
+  for (int field = 1; field < kSlotCount; ++field)
+    bound += kKeyBound + ValueBound(kShapes[field]);
+  return bound;
+}();
+
+void AppendMember(std::string &out, std::string_view name) {
+  AppendJsonString(out, name);
+  out += ':';
+}
+
+// Writes what fits in bound bytes through write(char *) -> char * at the end of out.
+template <class Write>
+void AppendWritten(std::string &out, size_t bound, Write write) {
+  const size_t old = out.size();
+  out.resize(old + bound);
+  char *const begin = out.data() + old;
+  out.resize(old + static_cast<size_t>(write(begin) - begin));
+}
+
+}  // namespace
+
+void AppendJsonString(std::string &out, std::string_view bytes) {
+  AppendWritten(out, 6 * bytes.size() + 2 + 8,
+                [&](char *at) { return PutString(at, bytes); });
+}
+
+void AppendJsonInteger(std::string &out, int64_t value) {
+  AppendWritten(out, 24, [&](char *at) { return PutInteger(at, value); });
+}
+
+void AppendJsonNumber(std::string &out, double value) {
+  AppendWritten(out, kNumberBound, [&](char *at) { return PutNumber(at, value); });
+}
+
+void AppendFieldJson(std::string &out, const MsgRecord &rec, int field) {
+  AppendWritten(out, ValueBound(kShapes[field]), [&](char *at) {
+    return PutField(at, reinterpret_cast<const unsigned char *>(&rec), field);
+  });
 }
 
 std::string FieldJson(const MsgRecord &rec, int field) {
@@ -195,15 +373,32 @@ std::string FieldJson(const MsgRecord &rec, int field) {
   return out;
 }
 
-void AppendRecordJson(std::string &out, const MsgRecord &rec, FieldBits announced) {
-  out += "{\"MsgType\":";
-  AppendFieldJson(out, rec, 0);
+size_t RecordJsonBound(FieldBits announced) {
+  size_t bound = kRecordFrame + ValueBound(kShapes[0]);
+  ForEachField(announced & kSlottedFields,
+               [&](int field) { bound += kKeyBound + ValueBound(kShapes[field]); });
+  return bound;
+}
+
+const size_t kRecordJsonBound = kWholeRecordBound;
+
+char *WriteRecordJson(char *out, const MsgRecord &rec, FieldBits announced) {
+  const auto record = reinterpret_cast<const unsigned char *>(&rec);
+  out = Put(out, "{\"MsgType\":");
+  out = PutField(out, record, 0);
   const auto &keys = MemberKeys();
   ForEachField(announced & kSlottedFields, [&](int field) {
-    out += keys[field];
-    AppendFieldJson(out, rec, field);
+    std::memcpy(out, keys[field].Text, kKeyBound);
+    out += keys[field].Size;
+    out = PutField(out, record, field);
   });
-  out += '}';
+  *out++ = '}';
+  return out;
+}
+
+void AppendRecordJson(std::string &out, const MsgRecord &rec, FieldBits announced) {
+  AppendWritten(out, RecordJsonBound(announced),
+                [&](char *at) { return WriteRecordJson(at, rec, announced); });
 }
 
 std::string RecordJson(const MsgRecord &rec, FieldBits announced) {

@@ -9,6 +9,7 @@
 // other control bytes as \u00XX, and keep every other byte as it is.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +30,11 @@ std::string FieldJson(const MsgRecord &rec, int field);
 
 // MsgType, then every announced field that has a slot, in field order; one line, no line end.
 void AppendRecordJson(std::string &out, const MsgRecord &rec, FieldBits announced);
+// The same written at out, which has room for RecordJsonBound(announced) bytes, or for
+// kRecordJsonBound whatever the record announces; returns the end of what was written.
+char *WriteRecordJson(char *out, const MsgRecord &rec, FieldBits announced);
+size_t RecordJsonBound(FieldBits announced);
+extern const size_t kRecordJsonBound;
 std::string RecordJson(const MsgRecord &rec, FieldBits announced);
 
 // {"type", "group", "bitmap", "fields": [{"field", "member", "class", "length"}]}; one line.

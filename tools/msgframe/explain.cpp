@@ -47,7 +47,7 @@ Report ExplainBatch(const MessageBatch &batch, const std::string &name, bool sep
     if (!hex) {
       const std::string from = "from byte " + std::to_string(piece.Place);
       ShowMessage(batch.View(piece), false, Title(name, piece.Number, from),
-                  name + ": " + number + " (" + from + ")", piece.Faulty ? HexHint(batch) : "",
+                  name + ": " + number + " (" + from + ")", piece.Faulty ? HexHint(batch.HexLike) : "",
                   options, report);
       continue;
     }

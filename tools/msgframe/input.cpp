@@ -67,16 +67,24 @@ bool Input::ReadMore(std::string &buffer) {
   const size_t chunk = ChunkBytes();
   const size_t old = buffer.size();
   buffer.resize(old + chunk);
+  size_t count = 0;
+  try {
+    count = Read(buffer.data() + old, chunk);
+  } catch (...) {
+    buffer.resize(old);
+    throw;
+  }
+  buffer.resize(old + count);
+  return count > 0;
+}
+
+size_t Input::Read(char *into, size_t most) {
   for (;;) {
-    const ssize_t count = ::read(fd_, buffer.data() + old, chunk);
+    const ssize_t count = ::read(fd_, into, most);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      buffer.resize(old);
-      throw std::runtime_error(name_ + ": " + std::strerror(errno));
-    }
-    buffer.resize(old + static_cast<size_t>(count));
+    if (count < 0) throw std::runtime_error(name_ + ": " + std::strerror(errno));
     done_ += static_cast<uint64_t>(count);
-    return count > 0;
+    return static_cast<size_t>(count);
   }
 }
 

@@ -36,6 +36,9 @@ class Input {
   // Appends the next chunk to buffer; false at the end of the input. Throws std::runtime_error
   // when reading fails.
   bool ReadMore(std::string &buffer);
+  // Reads at most most bytes into into: how many, 0 at the end of the input. Throws like
+  // ReadMore.
+  size_t Read(char *into, size_t most);
   uint64_t BytesRead() const { return done_; }
   uint64_t Size() const { return size_; }  // of a regular file, else 0
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "codec/decoder.h"
 
@@ -18,41 +19,63 @@ bool LooksLikeHexText(std::string_view start) {
 
 }  // namespace
 
+StreamReader::StreamReader(Input &input)
+    : input_(input), buffer_(new char[ChunkBytes() + MSGFRAME_MAX_MESSAGE]) {}
+
+std::string_view StreamReader::Next() {
+  while (WillRead()) {
+    std::memmove(buffer_.get(), buffer_.get() + at_, size_ - at_);
+    size_ -= at_;
+    offset_ += at_;
+    at_ = kept_ = 0;
+    const size_t count = input_.Read(buffer_.get() + size_, ChunkBytes());
+    size_ += count;
+    ended_ = count == 0;
+  }
+  const std::string_view bytes(buffer_.get(), size_);
+  if (!started_) {
+    started_ = true;
+    hexLike_ = LooksLikeHexText(bytes.substr(0, 64));
+  }
+  return bytes.substr(at_, MSGFRAME_MAX_MESSAGE);
+}
+
+std::string_view StreamReader::Kept() {
+  const std::string_view kept(buffer_.get() + kept_, at_ - kept_);
+  kept_ = at_;
+  return kept;
+}
+
 void SplitStream(Input &input, Progress &progress, BatchLimits limits, const BatchSink &sink) {
-  std::string buffer;
-  size_t at = 0;
-  uint64_t offset = 0;  // of buffer[0] in the input
+  StreamReader reader(input);
   uint64_t number = 0;
-  bool ended = false, hexLike = false, started = false;
+  size_t kept = 0;  // bytes of the batch's messages not yet copied into it
   auto batch = std::make_shared<MessageBatch>();
   const auto submit = [&] {
+    batch->Bytes.append(reader.Kept());
+    kept = 0;
+    batch->HexLike = reader.HexLike();
     sink(std::move(batch));
     batch = std::make_shared<MessageBatch>();
-    batch->HexLike = hexLike;
   };
   for (;;) {
-    while (!ended && buffer.size() - at < MSGFRAME_MAX_MESSAGE) {
-      buffer.erase(0, at);
-      offset += at;
-      at = 0;
-      ended = !input.ReadMore(buffer);
+    if (reader.WillRead()) {  // the messages measured so far go into the batch first
+      batch->Bytes.append(reader.Kept());
+      kept = 0;
     }
-    if (!started) {
-      started = true;
-      hexLike = batch->HexLike = LooksLikeHexText(std::string_view(buffer).substr(0, 64));
-    }
-    if (at == buffer.size()) break;
-    const size_t available = std::min<size_t>(buffer.size() - at, MSGFRAME_MAX_MESSAGE);
+    const std::string_view rest = reader.Next();
+    if (rest.empty()) break;
     IgnoreFields quiet;
-    const int64_t length = MeasureMessage(
-        reinterpret_cast<const unsigned char *>(buffer.data() + at), available, quiet);
+    const int64_t length = MeasureMessage(reinterpret_cast<const unsigned char *>(rest.data()),
+                                          rest.size(), quiet);
     const bool faulty = length < 0;
-    const size_t taken = faulty ? available : static_cast<size_t>(length);
-    batch->Pieces.push_back({++number, offset + at, batch->Bytes.size(), taken, faulty});
-    batch->Bytes.append(buffer, at, taken);
-    at += taken;
+    const size_t taken = faulty ? rest.size() : static_cast<size_t>(length);
+    batch->Pieces.push_back(
+        {++number, reader.Place(), batch->Bytes.size() + kept, taken, faulty});
+    reader.Take(taken);
+    kept += taken;
     if (faulty) break;
-    if (batch->Bytes.size() >= limits.Bytes || batch->Pieces.size() >= limits.Items) {
+    if (batch->Bytes.size() + kept >= limits.Bytes || batch->Pieces.size() >= limits.Items) {
       submit();
       progress.Update(number);
     }
@@ -79,8 +102,8 @@ void SplitHexLines(Input &input, Progress &progress, BatchLimits limits, const B
   if (!batch->Pieces.empty()) sink(std::move(batch));
 }
 
-std::string HexHint(const MessageBatch &batch) {
-  return batch.HexLike ? "; the input looks like hex text: read it with --hex" : "";
+std::string HexHint(bool hexLike) {
+  return hexLike ? "; the input looks like hex text: read it with --hex" : "";
 }
 
 }  // namespace msgframe::tool

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "input.h"
+#include "msgframe.h"
 
 namespace msgframe::tool {
 
@@ -34,6 +35,31 @@ struct MessageBatch {
 
 using BatchSink = std::function<void(std::shared_ptr<const MessageBatch>)>;
 
+// Back-to-back binary messages read in chunks, the next one's bytes at a time.
+class StreamReader {
+ public:
+  explicit StreamReader(Input &input);
+  // Whether the next call of Next reads more input, dropping the bytes taken before.
+  bool WillRead() const { return !ended_ && size_ - at_ < MSGFRAME_MAX_MESSAGE; }
+  // The bytes from the next message on: the largest message's, or fewer at the end of the
+  // input; empty there.
+  std::string_view Next();
+  // The next message took length bytes of what Next gave.
+  void Take(size_t length) { at_ += length; }
+  // The bytes taken since the last call of Kept, or since they were last read; valid until
+  // the next call of Next.
+  std::string_view Kept();
+  uint64_t Place() const { return offset_ + at_; }  // of the next message in the input
+  bool HexLike() const { return hexLike_; }          // the input starts like hex text
+
+ private:
+  Input &input_;
+  std::unique_ptr<char[]> buffer_;  // a chunk and a message's bytes less one
+  size_t size_ = 0, at_ = 0, kept_ = 0;
+  uint64_t offset_ = 0;  // of buffer_[0] in the input
+  bool ended_ = false, started_ = false, hexLike_ = false;
+};
+
 // Back-to-back binary messages, up to the first fault (where the next message would start is
 // then unknown).
 void SplitStream(Input &input, Progress &progress, BatchLimits limits, const BatchSink &sink);
@@ -43,6 +69,6 @@ void SplitHexLines(Input &input, Progress &progress, BatchLimits limits, const B
 
 // "; the input looks like hex text: read it with --hex", for a fault of a binary input that
 // starts like hex text.
-std::string HexHint(const MessageBatch &batch);
+std::string HexHint(bool hexLike);
 
 }  // namespace msgframe::tool

@@ -2,10 +2,34 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace msgframe::tool {
 
+void Report::Flush() {
+  if (roomUsed_ == 0) return;
+  out_.append(room_.get(), roomUsed_);
+  roomUsed_ = 0;
+}
+
+char *Report::MoreRoom(size_t bytes) {
+  constexpr size_t kLeast = 64u << 10;
+  const size_t size = std::max(2 * roomSize_, roomUsed_ + bytes + kLeast);
+  std::unique_ptr<char[]> room(new char[size]);
+  if (roomUsed_ > 0) std::memcpy(room.get(), room_.get(), roomUsed_);
+  room_ = std::move(room);
+  roomSize_ = size;
+  return room_.get() + roomUsed_;
+}
+
+void Report::Settle() {
+  Flush();
+  room_.reset();
+  roomSize_ = roomUsed_ = 0;
+}
+
 void Report::Complain(std::string line) {
+  Flush();
   complaints_.emplace_back(out_.size(), std::move(line));
   status_ = 1;
 }
@@ -19,6 +43,14 @@ void Report::Emit() {
     std::fprintf(stderr, "%s\n", line.c_str());
   }
   std::fwrite(out_.data() + written, 1, out_.size() - written, stdout);
+  if (roomUsed_ > 0) std::fwrite(room_.get(), 1, roomUsed_, stdout);
+}
+
+void Report::Clear() {
+  out_.clear();
+  complaints_.clear();
+  roomUsed_ = 0;
+  status_ = 0;
 }
 
 Ordered::Ordered(int jobs) : jobs_(jobs) {

@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,15 +18,34 @@ namespace msgframe::tool {
 // complaint placed after the data written before it.
 class Report {
  public:
-  std::string &Out() { return out_; }
+  std::string &Out() {
+    if (roomUsed_ > 0) Flush();
+    return out_;
+  }
+  // Room for at least bytes more of data, written there directly and kept by Wrote(end); what
+  // was kept follows what Out() holds, and goes into it when Out() or Complain is called.
+  char *Room(size_t bytes) {
+    if (roomSize_ - roomUsed_ < bytes) return MoreRoom(bytes);
+    return room_.get() + roomUsed_;
+  }
+  void Wrote(const char *end) { roomUsed_ = static_cast<size_t>(end - room_.get()); }
+  // Moves what was written in Room to Out() and frees the room.
+  void Settle();
   void Complain(std::string line);  // "msgframe COMMAND: TEXT", without the line end
   void Fail() { status_ = 1; }
   int Status() const { return status_; }
   // Writes it all; the data before each complaint goes out first.
   void Emit();
+  // Empties it for more data, keeping what it took to hold what it had.
+  void Clear();
 
  private:
+  char *MoreRoom(size_t bytes);
+  void Flush();  // what was written in the room to out_
+
   std::string out_;
+  std::unique_ptr<char[]> room_;
+  size_t roomSize_ = 0, roomUsed_ = 0;
   std::vector<std::pair<size_t, std::string>> complaints_;
   int status_ = 0;
 };

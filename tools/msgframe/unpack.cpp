@@ -1,4 +1,5 @@
 // msgframe unpack: messages into JSON records, through UnPackN.
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -32,29 +33,73 @@ bool WriteRecord(std::string_view message, const MsgRecord &rec, const Where &wh
     if (!quiet.empty()) return false;
   }
   const FieldBits bits = LoadBitmap(reinterpret_cast<const unsigned char *>(message.data()) + 4);
-  AppendRecordJson(report.Out(), rec, bits);
-  report.Out() += '\n';
+  char *end = WriteRecordJson(report.Room(kRecordJsonBound + 1), rec, bits);
+  *end++ = '\n';
+  report.Wrote(end);
   return true;
+}
+
+// Unpacks the message at the start of bytes (all of it, or the largest message's bytes when its
+// end is unknown) and writes its record; its length, or -1 after the complaint about its fault.
+int64_t UnpackMessage(std::string_view bytes, uint64_t number, uint64_t place, bool hexLike,
+                      const std::string &name, const ReadOptions &options, MsgRecord &rec,
+                      Report &report) {
+  const auto where = [&] {
+    return name + ": message " + std::to_string(number) + " (from byte " + std::to_string(place) +
+           ")";
+  };
+  const int32_t length = UnPackN(bytes.data(), static_cast<int32_t>(bytes.size()), &rec);
+  if (length < 0) {
+    report.Complain(ComplaintLine("unpack", where() + ": " + FaultOf(bytes) + HexHint(hexLike)));
+    return -1;  // where the next message starts is unknown
+  }
+  WriteRecord(bytes.substr(0, static_cast<size_t>(length)), rec, where, options, report);
+  return length;
 }
 
 Report UnpackStreamBatch(const MessageBatch &batch, const std::string &name,
                          const ReadOptions &options) {
   Report report;
   MsgRecord rec;
-  for (const MessagePiece &piece : batch.Pieces) {
-    const std::string_view message = batch.View(piece);
-    const auto where = [&] {
-      return name + ": message " + std::to_string(piece.Number) + " (from byte " +
-             std::to_string(piece.Place) + ")";
-    };
-    if (piece.Faulty) {
-      report.Complain(ComplaintLine("unpack", where() + ": " + FaultOf(message) + HexHint(batch)));
-      break;  // where the next message starts is unknown
-    }
-    UnPackN(message.data(), static_cast<int32_t>(message.size()), &rec);
-    WriteRecord(message, rec, where, options, report);
-  }
+  for (const MessagePiece &piece : batch.Pieces)
+    if (UnpackMessage(batch.View(piece), piece.Number, piece.Place, batch.HexLike, name, options,
+                      rec, report) < 0)
+      break;
+  report.Settle();
   return report;
+}
+
+// One job: each message unpacked where it was read, no measuring walk before; the records are
+// written a batch's worth at a time, and all of them before more input is read.
+int UnpackStream(Input &input, Progress &progress, BatchLimits limits, const std::string &name,
+                 const ReadOptions &options) {
+  StreamReader reader(input);
+  int status = 0;
+  Report report;
+  size_t bytes = 0, items = 0;  // since the last report
+  const auto emit = [&] {
+    report.Emit();
+    status = std::max(status, report.Status());
+    report.Clear();
+    bytes = items = 0;
+  };
+  MsgRecord rec;
+  for (uint64_t number = 1;; ++number) {
+    if (reader.WillRead() && items > 0) emit();
+    const std::string_view rest = reader.Next();
+    if (rest.empty()) break;
+    const int64_t length = UnpackMessage(rest, number, reader.Place(), reader.HexLike(), name,
+                                         options, rec, report);
+    if (length < 0) break;
+    reader.Take(static_cast<size_t>(length));
+    bytes += static_cast<size_t>(length);
+    if (++items >= limits.Items || bytes >= limits.Bytes) {
+      emit();
+      progress.Update(number);
+    }
+  }
+  emit();
+  return status;
 }
 
 // The fault of a hex line's bytes, or "" when they hold exactly one message.
@@ -91,6 +136,7 @@ Report UnpackLineBatch(const MessageBatch &batch, const std::string &name,
     }
     report.Complain(ComplaintLine("unpack", where() + ": " + fault));
   }
+  report.Settle();
   return report;
 }
 
@@ -101,16 +147,18 @@ int UnpackFile(const std::string &file, const ReadOptions &options) {
     Complain("unpack", error);
     return kFailure;
   }
-  Ordered ordered(JobCount(options.Jobs));
   Progress progress(*input, options.Quiet);
   const std::string name = input->Name();
+  const BatchLimits limits = BatchLimitsFor(JobCount(options.Jobs), 2);
+  if (!options.Hex && JobCount(options.Jobs) == 1)
+    return UnpackStream(*input, progress, limits, name, options);
+  Ordered ordered(JobCount(options.Jobs));
   const BatchSink sink = [&](std::shared_ptr<const MessageBatch> batch) {
     ordered.Submit([batch, &name, &options] {
       return options.Hex ? UnpackLineBatch(*batch, name, options)
                          : UnpackStreamBatch(*batch, name, options);
     });
   };
-  const BatchLimits limits = BatchLimitsFor(JobCount(options.Jobs), 2);
   if (options.Hex)
     SplitHexLines(*input, progress, limits, sink);
   else
