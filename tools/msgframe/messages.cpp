@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <mutex>
 
 #include "codec/decoder.h"
 
@@ -17,16 +18,34 @@ bool LooksLikeHexText(std::string_view start) {
   });
 }
 
-std::shared_ptr<char[]> NewBuffer() {
-  return std::shared_ptr<char[]>(new char[ChunkBytes() + MSGFRAME_MAX_MESSAGE]);
-}
-
 }  // namespace
 
-StreamReader::StreamReader(Input &input, bool lends)
-    : input_(input), buffer_(NewBuffer()), lends_(lends) {}
+struct StreamReader::Buffers {
+  std::mutex Mutex;
+  std::vector<std::unique_ptr<char[]>> Free;
+};
 
-std::string_view StreamReader::Next() {
+std::shared_ptr<char[]> StreamReader::NewBuffer() {
+  std::unique_ptr<char[]> buffer;
+  {
+    std::lock_guard<std::mutex> lock(free_->Mutex);
+    if (!free_->Free.empty()) {
+      buffer = std::move(free_->Free.back());
+      free_->Free.pop_back();
+    }
+  }
+  if (!buffer) buffer.reset(new char[ChunkBytes() + MSGFRAME_MAX_MESSAGE]);
+  // the last holder of the buffer, perhaps a worker, gives it back
+  return std::shared_ptr<char[]>(buffer.release(), [free = free_](char *bytes) {
+    std::lock_guard<std::mutex> lock(free->Mutex);
+    free->Free.emplace_back(bytes);
+  });
+}
+
+StreamReader::StreamReader(Input &input, bool lends)
+    : input_(input), free_(std::make_shared<Buffers>()), buffer_(NewBuffer()), lends_(lends) {}
+
+void StreamReader::Read() {
   while (WillRead()) {
     const size_t begun = size_ - at_;
     if (lends_ && size_ > 0) {
@@ -43,12 +62,10 @@ std::string_view StreamReader::Next() {
     size_ += count;
     ended_ = count == 0;
   }
-  const std::string_view bytes(buffer_.get(), size_);
   if (!started_) {
     started_ = true;
-    hexLike_ = LooksLikeHexText(bytes.substr(0, 64));
+    hexLike_ = LooksLikeHexText(std::string_view(buffer_.get(), std::min<size_t>(size_, 64)));
   }
-  return bytes.substr(at_, MSGFRAME_MAX_MESSAGE);
 }
 
 void SplitStream(Input &input, Progress &progress, BatchLimits limits, const BatchSink &sink) {
