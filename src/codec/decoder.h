@@ -1,11 +1,16 @@
 // The decoder: one message into a record, driven by the message's own bitmap.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "codec/bitmap_walk.h"
+#include "codec/digits.h"
+#include "codec/field_plan.h"
 #include "codec/field_read.h"
 #include "tables/field_table.h"
 
@@ -41,12 +46,67 @@ int32_t DecodeMessage(const unsigned char *message, size_t length, MsgRecord &re
   return static_cast<int32_t>(position);
 }
 
+// The slotted fields whose values follow a length prefix; every other field takes MaxLen bytes.
+inline constexpr FieldBits kPrefixedFields =
+    FieldsWhere([](const FieldSpec &spec) { return spec.LenDigits != 0; }) & kSlottedFields;
+
+// For each bitmap byte and value, the bytes its announced fields without a prefix take.
+inline constexpr std::array<std::array<uint16_t, 256>, 8> kUnprefixedBytes = [] {
+  std::array<std::array<uint16_t, 256>, 8> table{};
+  for (int byte = 0; byte < 8; ++byte)
+    for (int value = 0; value < 256; ++value)
+      for (int bit = 0; bit < 8; ++bit) {
+        const int field = 8 * byte + 8 - bit;
+        if ((value >> bit & 1) == 0 || field >= kSlotCount) continue;
+        if (FieldPlans[field].LenDigits == 0) table[byte][value] += FieldPlans[field].MaxLen;
+      }
+  return table;
+}();
+
+// The bytes the announced fields without a prefix among bits take.
+MSGFRAME_INLINE size_t UnprefixedBytes(FieldBits bits) {
+  size_t sum = 0;
+  for (int byte = 0; byte < 8; ++byte) sum += kUnprefixedBytes[byte][bits >> (56 - 8 * byte) & 0xFF];
+  return sum;
+}
+
+// The measuring walk of a whole message whose prefixes hold digits alone (as the encoder writes
+// them): the bytes it takes, or -1 for anything else, which the full walk below then tells apart.
+// Only the prefixed fields are visited; a field's place is the header, the fields without a
+// prefix before it (from the bitmap alone) and the prefixed ones before it.
+MSGFRAME_INLINE int64_t MeasurePlainMessage(const unsigned char *message, size_t length) {
+  if (length < MSGFRAME_HEADER_SIZE) return -1;
+  const FieldBits bits = LoadBitmap(message + 4) & kSlottedFields;
+  size_t prefixed = 0;  // the bytes of the prefixed fields so far, prefixes included
+  for (FieldBits pending = bits & kPrefixedFields; pending != 0;) {
+    const int field = std::countl_zero(pending) + 1;
+    const FieldBits bit = FieldBit(field);
+    pending &= ~bit;
+    const FieldPlan &plan = FieldPlans[field];
+    // the fields before this one: the bits above its bit
+    const size_t position =
+        MSGFRAME_HEADER_SIZE + UnprefixedBytes(bits & ~(bit | (bit - 1))) + prefixed;
+    if (position + plan.LenDigits > length) return -1;  // cut here or before
+    uint64_t count;
+    if (!ReadDigits(message + position, plan.LenDigits, count) || count > plan.MaxLen) return -1;
+    prefixed += plan.LenDigits + static_cast<size_t>(count);
+  }
+  const size_t position = MSGFRAME_HEADER_SIZE + UnprefixedBytes(bits) + prefixed;
+  if (position > length) return -1;
+  return static_cast<int64_t>(position);
+}
+
 // The same walk over the header and the length prefixes alone, storing nothing: the bytes the
 // message takes (12 to 5916), or the negative result DecodeMessage gives for the same bytes, with
 // the same fault reported. Never looks at message[length] or beyond; a value's bytes are skipped
-// unread. This is how back-to-back messages are split without decoding them.
+// unread. This is how back-to-back messages are split without decoding them. When no observer
+// looks on, a plain message takes the plain walk.
 template <class Observer>
 int64_t MeasureMessage(const unsigned char *message, size_t length, Observer &observer) {
+  if constexpr (std::is_same_v<Observer, IgnoreFields>) {
+    const int64_t plain = MeasurePlainMessage(message, length);
+    if (plain >= 0) return plain;
+  }
   if (length < MSGFRAME_HEADER_SIZE) {
     observer.OnFault(FieldExtent{}, ReadFault::HeaderCut);
     return MSGFRAME_TRUNCATED;

@@ -27,6 +27,12 @@ int64_t Measure(const std::string &bytes, FaultSeen &seen) {
   return MeasureMessage(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), seen);
 }
 
+// With no observer, which takes the plain walk where it can.
+int64_t MeasureQuietly(const std::string &bytes) {
+  IgnoreFields quiet;
+  return MeasureMessage(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), quiet);
+}
+
 int64_t Decode(const std::string &bytes, FaultSeen &seen) {
   MsgRecord rec;
   return DecodeMessage<true>(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(),
@@ -46,13 +52,17 @@ TEST(MeasureMessage, AgreesWithTheDecoderOnWholeCutAndCorruptMessages) {
     corrupt[static_cast<size_t>(random() % static_cast<uint64_t>(size - 12)) + 12] = '9';
     for (const std::string &bytes : {message + "next message", corrupt}) {
       FaultSeen measured, decoded;
-      EXPECT_EQ(Measure(bytes, measured), Decode(bytes, decoded)) << def.MsgType << def.GroupCode;
+      const int64_t result = Decode(bytes, decoded);
+      EXPECT_EQ(Measure(bytes, measured), result) << def.MsgType << def.GroupCode;
+      EXPECT_EQ(MeasureQuietly(bytes), result) << def.MsgType << def.GroupCode;
       EXPECT_EQ(measured.Count, decoded.Count);
     }
     for (size_t cut = 0; cut < message.size(); ++cut) {
       FaultSeen measured, decoded;
       const std::string part = message.substr(0, cut);
-      ASSERT_EQ(Measure(part, measured), Decode(part, decoded)) << cut;
+      const int64_t result = Decode(part, decoded);
+      ASSERT_EQ(Measure(part, measured), result) << cut;
+      ASSERT_EQ(MeasureQuietly(part), result) << cut;
       ASSERT_EQ(measured.Count, 1);
       EXPECT_EQ(measured.Reason, decoded.Reason);
       EXPECT_EQ(measured.Extent.Field, decoded.Extent.Field);

@@ -36,10 +36,9 @@ void ShowMessage(std::string_view bytes, bool whole, const std::string &title,
 }
 
 // separate: a blank line first, as between files.
-Report ExplainBatch(const MessageBatch &batch, const std::string &name, bool separate,
-                    const ReadOptions &options) {
+void ExplainBatch(const MessageBatch &batch, const std::string &name, bool separate,
+                  const ReadOptions &options, Report &report) {
   const bool hex = options.Hex;
-  Report report;
   if (separate) report.Out() += '\n';
   for (const MessagePiece &piece : batch.Pieces) {
     const std::string number = "message " + std::to_string(piece.Number);
@@ -61,7 +60,6 @@ Report ExplainBatch(const MessageBatch &batch, const std::string &name, bool sep
     ShowMessage(*bytes, true, Title(name, piece.Number, "line " + std::to_string(piece.Place)),
                 where, "", options, report);
   }
-  return report;
 }
 
 // A blank line goes between files, before the first output of each but the first.
@@ -78,8 +76,8 @@ int ExplainFile(const std::string &file, const ReadOptions &options, bool &writt
   bool first = true;
   const BatchSink sink = [&](std::shared_ptr<const MessageBatch> batch) {
     const bool separate = std::exchange(first, false) && std::exchange(written, true);
-    ordered.Submit([batch, &name, &options, separate] {
-      return ExplainBatch(*batch, name, separate, options);
+    ordered.Submit([batch, &name, &options, separate](Report &report) {
+      ExplainBatch(*batch, name, separate, options, report);
     });
   };
   const BatchLimits limits = BatchLimitsFor(JobCount(options.Jobs), 16);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <mutex>
 
 #include "codec/decoder.h"
 
@@ -19,63 +20,85 @@ bool LooksLikeHexText(std::string_view start) {
 
 }  // namespace
 
-StreamReader::StreamReader(Input &input)
-    : input_(input), buffer_(new char[ChunkBytes() + MSGFRAME_MAX_MESSAGE]) {}
+struct StreamReader::Buffers {
+  std::mutex Mutex;
+  std::vector<std::unique_ptr<char[]>> Free;
+};
 
-std::string_view StreamReader::Next() {
+std::shared_ptr<char[]> StreamReader::NewBuffer() {
+  std::unique_ptr<char[]> buffer;
+  {
+    std::lock_guard<std::mutex> lock(free_->Mutex);
+    if (!free_->Free.empty()) {
+      buffer = std::move(free_->Free.back());
+      free_->Free.pop_back();
+    }
+  }
+  if (!buffer) buffer.reset(new char[ChunkBytes() + MSGFRAME_MAX_MESSAGE]);
+  // the last holder of the buffer, perhaps a worker, gives it back
+  return std::shared_ptr<char[]>(buffer.release(), [free = free_](char *bytes) {
+    std::lock_guard<std::mutex> lock(free->Mutex);
+    free->Free.emplace_back(bytes);
+  });
+}
+
+StreamReader::StreamReader(Input &input, bool lends)
+    : input_(input), free_(std::make_shared<Buffers>()), buffer_(NewBuffer()), lends_(lends) {}
+
+void StreamReader::Read() {
   while (WillRead()) {
-    std::memmove(buffer_.get(), buffer_.get() + at_, size_ - at_);
-    size_ -= at_;
+    const size_t begun = size_ - at_;
+    if (lends_ && size_ > 0) {
+      std::shared_ptr<char[]> next = NewBuffer();
+      std::memcpy(next.get(), buffer_.get() + at_, begun);
+      buffer_ = std::move(next);
+    } else {
+      std::memmove(buffer_.get(), buffer_.get() + at_, begun);
+    }
+    size_ = begun;
     offset_ += at_;
-    at_ = kept_ = 0;
+    at_ = 0;
     const size_t count = input_.Read(buffer_.get() + size_, ChunkBytes());
     size_ += count;
     ended_ = count == 0;
   }
-  const std::string_view bytes(buffer_.get(), size_);
   if (!started_) {
     started_ = true;
-    hexLike_ = LooksLikeHexText(bytes.substr(0, 64));
+    hexLike_ = LooksLikeHexText(std::string_view(buffer_.get(), std::min<size_t>(size_, 64)));
   }
-  return bytes.substr(at_, MSGFRAME_MAX_MESSAGE);
-}
-
-std::string_view StreamReader::Kept() {
-  const std::string_view kept(buffer_.get() + kept_, at_ - kept_);
-  kept_ = at_;
-  return kept;
 }
 
 void SplitStream(Input &input, Progress &progress, BatchLimits limits, const BatchSink &sink) {
-  StreamReader reader(input);
-  uint64_t number = 0;
-  size_t kept = 0;  // bytes of the batch's messages not yet copied into it
+  StreamReader reader(input, true);
+  uint64_t number = 0, begin = 0;  // begin: the batch's first byte in the input
   auto batch = std::make_shared<MessageBatch>();
   const auto submit = [&] {
-    batch->Bytes.append(reader.Kept());
-    kept = 0;
     batch->HexLike = reader.HexLike();
     sink(std::move(batch));
     batch = std::make_shared<MessageBatch>();
+    batch->Pieces.reserve(limits.Items);
   };
+  batch->Pieces.reserve(limits.Items);
   for (;;) {
-    if (reader.WillRead()) {  // the messages measured so far go into the batch first
-      batch->Bytes.append(reader.Kept());
-      kept = 0;
-    }
+    // a batch's messages lie in one buffer: the batch goes before more is read
+    if (reader.WillRead() && !batch->Pieces.empty()) submit();
     const std::string_view rest = reader.Next();
     if (rest.empty()) break;
+    const uint64_t place = reader.Place();
+    if (batch->Pieces.empty()) {
+      batch->Bytes = reader.Share();
+      begin = place;
+    }
     IgnoreFields quiet;
     const int64_t length = MeasureMessage(reinterpret_cast<const unsigned char *>(rest.data()),
                                           rest.size(), quiet);
     const bool faulty = length < 0;
     const size_t taken = faulty ? rest.size() : static_cast<size_t>(length);
-    batch->Pieces.push_back(
-        {++number, reader.Place(), batch->Bytes.size() + kept, taken, faulty});
+    const auto at = static_cast<size_t>(place - begin);
+    batch->Pieces.push_back({++number, place, at, taken, faulty});
     reader.Take(taken);
-    kept += taken;
     if (faulty) break;
-    if (batch->Bytes.size() + kept >= limits.Bytes || batch->Pieces.size() >= limits.Items) {
+    if (at + taken >= limits.Bytes || batch->Pieces.size() >= limits.Items) {
       submit();
       progress.Update(number);
     }
@@ -89,17 +112,23 @@ void SplitHexLines(Input &input, Progress &progress, BatchLimits limits, const B
   size_t lineNumber;
   uint64_t number = 0;
   auto batch = std::make_shared<MessageBatch>();
+  auto text = std::make_shared<std::string>();  // the batch's lines, one after another
+  const auto submit = [&] {
+    batch->Bytes = std::shared_ptr<const char>(text, text->data());
+    sink(std::move(batch));
+    batch = std::make_shared<MessageBatch>();
+    text = std::make_shared<std::string>();
+  };
   while (lines.Next(line, lineNumber)) {
     if (!IsFilled(line)) continue;
-    batch->Pieces.push_back({++number, lineNumber, batch->Bytes.size(), line.size()});
-    batch->Bytes.append(line);
-    if (batch->Bytes.size() >= limits.Bytes || batch->Pieces.size() >= limits.Items) {
-      sink(std::move(batch));
-      batch = std::make_shared<MessageBatch>();
+    batch->Pieces.push_back({++number, lineNumber, text->size(), line.size()});
+    text->append(line);
+    if (text->size() >= limits.Bytes || batch->Pieces.size() >= limits.Items) {
+      submit();
       progress.Update(number);
     }
   }
-  if (!batch->Pieces.empty()) sink(std::move(batch));
+  if (!batch->Pieces.empty()) submit();
 }
 
 std::string HexHint(bool hexLike) {

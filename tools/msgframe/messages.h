@@ -2,6 +2,7 @@
 // walk over headers and length prefixes, hex text one message a line.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,12 +25,14 @@ struct MessagePiece {
 };
 
 struct MessageBatch {
-  std::string Bytes;
+  // The batch's first byte, keeping the buffer that holds its bytes: a binary stream's batch
+  // shares the chunk it was read into.
+  std::shared_ptr<const char> Bytes;
   std::vector<MessagePiece> Pieces;
   bool HexLike = false;  // the binary input starts like hex text
 
   std::string_view View(const MessagePiece &piece) const {
-    return std::string_view(Bytes).substr(piece.Begin, piece.Length);
+    return std::string_view(Bytes.get() + piece.Begin, piece.Length);
   }
 };
 
@@ -38,26 +41,35 @@ using BatchSink = std::function<void(std::shared_ptr<const MessageBatch>)>;
 // Back-to-back binary messages read in chunks, the next one's bytes at a time.
 class StreamReader {
  public:
-  explicit StreamReader(Input &input);
+  // lends: the bytes read may be held past the next read (Share), so each read goes into another
+  // buffer, the bytes of the message begun copied over (a buffer no longer held is used again);
+  // else one buffer serves the whole input.
+  explicit StreamReader(Input &input, bool lends = false);
   // Whether the next call of Next reads more input, dropping the bytes taken before.
   bool WillRead() const { return !ended_ && size_ - at_ < MSGFRAME_MAX_MESSAGE; }
   // The bytes from the next message on: the largest message's, or fewer at the end of the
   // input; empty there.
-  std::string_view Next();
+  std::string_view Next() {
+    if (WillRead() || !started_) Read();
+    return std::string_view(buffer_.get() + at_, std::min<size_t>(size_ - at_, MSGFRAME_MAX_MESSAGE));
+  }
   // The next message took length bytes of what Next gave.
   void Take(size_t length) { at_ += length; }
-  // The bytes taken since the last call of Kept, or since they were last read; valid until
-  // the next call of Next.
-  std::string_view Kept();
+  // The next message's first byte, keeping its buffer; only for a reader that lends.
+  std::shared_ptr<const char> Share() const { return {buffer_, buffer_.get() + at_}; }
   uint64_t Place() const { return offset_ + at_; }  // of the next message in the input
   bool HexLike() const { return hexLike_; }          // the input starts like hex text
 
  private:
   Input &input_;
-  std::unique_ptr<char[]> buffer_;  // a chunk and a message's bytes less one
-  size_t size_ = 0, at_ = 0, kept_ = 0;
+  void Read();  // reads on until a message's bytes are at hand or the input ends
+  struct Buffers;                    // those no longer held, shared with the holders
+  std::shared_ptr<char[]> NewBuffer();
+  std::shared_ptr<Buffers> free_;
+  std::shared_ptr<char[]> buffer_;  // a chunk and a message's bytes less one
+  size_t size_ = 0, at_ = 0;
   uint64_t offset_ = 0;  // of buffer_[0] in the input
-  bool ended_ = false, started_ = false, hexLike_ = false;
+  bool lends_, ended_ = false, started_ = false, hexLike_ = false;
 };
 
 // Back-to-back binary messages, up to the first fault (where the next message would start is

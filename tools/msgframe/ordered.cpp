@@ -22,12 +22,6 @@ char *Report::MoreRoom(size_t bytes) {
   return room_.get() + roomUsed_;
 }
 
-void Report::Settle() {
-  Flush();
-  room_.reset();
-  roomSize_ = roomUsed_ = 0;
-}
-
 void Report::Complain(std::string line) {
   Flush();
   complaints_.emplace_back(out_.size(), std::move(line));
@@ -83,21 +77,40 @@ void Ordered::Work() {
   }
 }
 
+Report Ordered::Spare() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (spares_.empty()) return Report();
+  Report report = std::move(spares_.back());
+  spares_.pop_back();
+  return report;
+}
+
+void Ordered::Emitted(Report report) {
+  report.Emit();
+  status_ = std::max(status_, report.Status());
+  report.Clear();
+  std::lock_guard<std::mutex> lock(mutex_);
+  spares_.push_back(std::move(report));
+}
+
 void Ordered::EmitOldest() {
   Report report = due_.front().get();
   due_.pop_front();
-  report.Emit();
-  status_ = std::max(status_, report.Status());
+  Emitted(std::move(report));
 }
 
-void Ordered::Submit(std::function<Report()> batch) {
+void Ordered::Submit(std::function<void(Report &)> batch) {
   if (jobs_ <= 1) {
-    Report report = batch();
-    report.Emit();
-    status_ = std::max(status_, report.Status());
+    Report report = Spare();
+    batch(report);
+    Emitted(std::move(report));
     return;
   }
-  std::packaged_task<Report()> task(std::move(batch));
+  std::packaged_task<Report()> task([this, batch = std::move(batch)] {
+    Report report = Spare();
+    batch(report);
+    return report;
+  });
   due_.push_back(task.get_future());
   {
     std::lock_guard<std::mutex> lock(mutex_);

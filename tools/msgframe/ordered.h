@@ -29,8 +29,6 @@ class Report {
     return room_.get() + roomUsed_;
   }
   void Wrote(const char *end) { roomUsed_ = static_cast<size_t>(end - room_.get()); }
-  // Moves what was written in Room to Out() and frees the room.
-  void Settle();
   void Complain(std::string line);  // "msgframe COMMAND: TEXT", without the line end
   void Fail() { status_ = 1; }
   int Status() const { return status_; }
@@ -51,7 +49,9 @@ class Report {
 };
 
 // Runs batches on jobs threads (none of its own for one job) and emits their reports in the
-// order they were submitted, holding at most two batches more than there are threads.
+// order they were submitted, holding at most two batches more than there are threads. A batch
+// writes into an empty report; the reports emitted are emptied and given to later batches, so
+// their room is made once.
 class Ordered {
  public:
   explicit Ordered(int jobs);
@@ -59,13 +59,15 @@ class Ordered {
   Ordered(const Ordered &) = delete;
   Ordered &operator=(const Ordered &) = delete;
 
-  void Submit(std::function<Report()> batch);
+  void Submit(std::function<void(Report &)> batch);
   // Emits every report still due; returns the worst status of all.
   int Finish();
 
  private:
   void Work();
   void EmitOldest();
+  Report Spare();  // an empty report
+  void Emitted(Report report);
 
   int jobs_;
   int status_ = 0;
@@ -74,6 +76,7 @@ class Ordered {
   std::condition_variable ready_;
   std::deque<std::packaged_task<Report()>> queue_;
   std::deque<std::future<Report>> due_;
+  std::vector<Report> spares_;  // emptied, kept for later batches
   bool stopping_ = false;
 };
 

@@ -18,9 +18,9 @@ namespace {
 using namespace msgframe::host;
 
 // Packs a batch of records, each reported with its place when it fails.
-Report PackBatch(const RecordBatch &batch, const std::string &name, const PackOptions &options) {
+void PackBatch(const RecordBatch &batch, const std::string &name, const PackOptions &options,
+               Report &report) {
   thread_local RecordParser parser;
-  Report report;
   std::string &out = report.Out();
   MsgRecord rec;
   MemberSet named = 0;
@@ -49,7 +49,6 @@ Report PackBatch(const RecordBatch &batch, const std::string &name, const PackOp
                                                 std::to_string(number) + ": " + fault));
     ++number;
   }
-  return report;
 }
 
 int PackFile(const std::string &file, const PackOptions &options) {
@@ -67,7 +66,9 @@ int PackFile(const std::string &file, const PackOptions &options) {
   const auto submit = [&] {
     records += batch->Records.size();
     std::shared_ptr<const RecordBatch> full = std::move(batch);
-    ordered.Submit([full, &input, &options] { return PackBatch(*full, input->Name(), options); });
+    ordered.Submit([full, &input, &options](Report &report) {
+      PackBatch(*full, input->Name(), options, report);
+    });
     batch = std::make_shared<RecordBatch>();
     batch->FirstNumber = records + 1;
   };

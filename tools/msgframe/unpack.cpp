@@ -57,16 +57,13 @@ int64_t UnpackMessage(std::string_view bytes, uint64_t number, uint64_t place, b
   return length;
 }
 
-Report UnpackStreamBatch(const MessageBatch &batch, const std::string &name,
-                         const ReadOptions &options) {
-  Report report;
+void UnpackStreamBatch(const MessageBatch &batch, const std::string &name,
+                       const ReadOptions &options, Report &report) {
   MsgRecord rec;
   for (const MessagePiece &piece : batch.Pieces)
     if (UnpackMessage(batch.View(piece), piece.Number, piece.Place, batch.HexLike, name, options,
                       rec, report) < 0)
       break;
-  report.Settle();
-  return report;
 }
 
 // One job: each message unpacked where it was read, no measuring walk before; the records are
@@ -113,9 +110,8 @@ std::string LineFault(std::string_view bytes, int32_t result) {
   return "";
 }
 
-Report UnpackLineBatch(const MessageBatch &batch, const std::string &name,
-                       const ReadOptions &options) {
-  Report report;
+void UnpackLineBatch(const MessageBatch &batch, const std::string &name,
+                     const ReadOptions &options, Report &report) {
   MsgRecord rec;
   for (const MessagePiece &piece : batch.Pieces) {
     const auto where = [&] {
@@ -136,8 +132,6 @@ Report UnpackLineBatch(const MessageBatch &batch, const std::string &name,
     }
     report.Complain(ComplaintLine("unpack", where() + ": " + fault));
   }
-  report.Settle();
-  return report;
 }
 
 int UnpackFile(const std::string &file, const ReadOptions &options) {
@@ -154,9 +148,11 @@ int UnpackFile(const std::string &file, const ReadOptions &options) {
     return UnpackStream(*input, progress, limits, name, options);
   Ordered ordered(JobCount(options.Jobs));
   const BatchSink sink = [&](std::shared_ptr<const MessageBatch> batch) {
-    ordered.Submit([batch, &name, &options] {
-      return options.Hex ? UnpackLineBatch(*batch, name, options)
-                         : UnpackStreamBatch(*batch, name, options);
+    ordered.Submit([batch, &name, &options](Report &report) {
+      if (options.Hex)
+        UnpackLineBatch(*batch, name, options, report);
+      else
+        UnpackStreamBatch(*batch, name, options, report);
     });
   };
   if (options.Hex)
