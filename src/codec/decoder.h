@@ -63,35 +63,35 @@ inline constexpr std::array<std::array<uint16_t, 256>, 8> kUnprefixedBytes = [] 
   return table;
 }();
 
-// The bytes the announced fields without a prefix among bits take.
-MSGFRAME_INLINE size_t UnprefixedBytes(FieldBits bits) {
-  size_t sum = 0;
-  for (int byte = 0; byte < 8; ++byte) sum += kUnprefixedBytes[byte][bits >> (56 - 8 * byte) & 0xFF];
-  return sum;
-}
-
 // The measuring walk of a whole message whose prefixes hold digits alone (as the encoder writes
 // them): the bytes it takes, or -1 for anything else, which the full walk below then tells apart.
 // Only the prefixed fields are visited; a field's place is the header, the fields without a
-// prefix before it (from the bitmap alone) and the prefixed ones before it.
+// prefix before it (from the bitmap alone: the bitmap bytes before its own, then the bits above
+// its bit in its own byte) and the prefixed ones before it. Only the prefixed fields' bytes are
+// on the chain of dependent loads.
 MSGFRAME_INLINE int64_t MeasurePlainMessage(const unsigned char *message, size_t length) {
   if (length < MSGFRAME_HEADER_SIZE) return -1;
   const FieldBits bits = LoadBitmap(message + 4) & kSlottedFields;
+  std::array<size_t, 9> before;  // the unprefixed fields' bytes of the bitmap bytes before each
+  before[0] = MSGFRAME_HEADER_SIZE;
+  for (int byte = 0; byte < 8; ++byte)
+    before[byte + 1] = before[byte] + kUnprefixedBytes[byte][bits >> (56 - 8 * byte) & 0xFF];
   size_t prefixed = 0;  // the bytes of the prefixed fields so far, prefixes included
   for (FieldBits pending = bits & kPrefixedFields; pending != 0;) {
     const int field = std::countl_zero(pending) + 1;
-    const FieldBits bit = FieldBit(field);
-    pending &= ~bit;
+    pending &= ~FieldBit(field);
     const FieldPlan &plan = FieldPlans[field];
-    // the fields before this one: the bits above its bit
+    const int byte = (field - 1) >> 3;
+    const unsigned value = static_cast<unsigned>(bits >> (56 - 8 * byte)) & 0xFF;
+    const unsigned own = 0x80u >> ((field - 1) & 7);
     const size_t position =
-        MSGFRAME_HEADER_SIZE + UnprefixedBytes(bits & ~(bit | (bit - 1))) + prefixed;
+        before[byte] + kUnprefixedBytes[byte][value & ~(2 * own - 1)] + prefixed;
     if (position + plan.LenDigits > length) return -1;  // cut here or before
     uint64_t count;
     if (!ReadDigits(message + position, plan.LenDigits, count) || count > plan.MaxLen) return -1;
     prefixed += plan.LenDigits + static_cast<size_t>(count);
   }
-  const size_t position = MSGFRAME_HEADER_SIZE + UnprefixedBytes(bits) + prefixed;
+  const size_t position = before[8] + prefixed;
   if (position > length) return -1;
   return static_cast<int64_t>(position);
 }
