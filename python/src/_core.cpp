@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -628,18 +628,18 @@ void FillColumns(py::handle records, py::handle announced, Py_ssize_t start, py:
   for (const py::handle item : columns) {
     const auto spec = py::reinterpret_borrow<py::tuple>(item);
     const int field = spec[0].cast<int>();
-    if (field < 0 || field >= kSlotCount) throw py::value_error("no field " + std::to_string(field));
+    if (field < 0 || field >= kSlotCount)
+      throw py::value_error("no field " + std::to_string(field));
     const FieldClass kind = ClassOf(field);
     auto values = spec[1].cast<py::array>();
-    const char want = kind == FieldClass::Integer  ? 'i'
-                      : kind == FieldClass::Amount ? 'f'
-                                                   : 'O';
-    const py::ssize_t size = kind == FieldClass::Integer  ? 4
-                             : kind == FieldClass::Amount ? 8
-                                                          : static_cast<py::ssize_t>(sizeof(void *));
+    const char want = kind == FieldClass::Integer ? 'i' : kind == FieldClass::Amount ? 'f' : 'O';
+    const py::ssize_t size = kind == FieldClass::Integer ? 4
+                             : kind == FieldClass::Amount
+                                 ? 8
+                                 : static_cast<py::ssize_t>(sizeof(void *));
     auto fits = [&](const py::array &array, char kindCode, py::ssize_t itemSize) {
-      return array.dtype().kind() == kindCode && array.itemsize() == itemSize && array.ndim() == 1 &&
-             array.writeable() && (array.flags() & py::array::c_style) &&
+      return array.dtype().kind() == kindCode && array.itemsize() == itemSize &&
+             array.ndim() == 1 && array.writeable() && (array.flags() & py::array::c_style) &&
              static_cast<size_t>(array.shape(0)) >= first + count;
     };
     if (!fits(values, want, size))
@@ -648,7 +648,8 @@ void FillColumns(py::handle records, py::handle announced, Py_ssize_t start, py:
     if (kind == FieldClass::Integer) {
       auto mask = spec[2].cast<py::array>();
       if (!fits(mask, 'b', 1))
-        throw py::type_error("column of " + MemberName(field) + ": missing of the wrong kind or size");
+        throw py::type_error("column of " + MemberName(field) +
+                             ": missing of the wrong kind or size");
       missing = static_cast<bool *>(mask.mutable_data());
       held.push_back(mask);
     }

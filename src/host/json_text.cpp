@@ -349,8 +349,7 @@ void AppendWritten(std::string &out, size_t bound, Write write) {
 }  // namespace
 
 void AppendJsonString(std::string &out, std::string_view bytes) {
-  AppendWritten(out, 6 * bytes.size() + 2 + 8,
-                [&](char *at) { return PutString(at, bytes); });
+  AppendWritten(out, 6 * bytes.size() + 2 + 8, [&](char *at) { return PutString(at, bytes); });
 }
 
 void AppendJsonInteger(std::string &out, int64_t value) {

@@ -46,8 +46,8 @@ void ExplainBatch(const MessageBatch &batch, const std::string &name, bool separ
     if (!hex) {
       const std::string from = "from byte " + std::to_string(piece.Place);
       ShowMessage(batch.View(piece), false, Title(name, piece.Number, from),
-                  name + ": " + number + " (" + from + ")", piece.Faulty ? HexHint(batch.HexLike) : "",
-                  options, report);
+                  name + ": " + number + " (" + from + ")",
+                  piece.Faulty ? HexHint(batch.HexLike) : "", options, report);
       continue;
     }
     const std::string where = name + ":" + std::to_string(piece.Place) + ": " + number;

@@ -90,8 +90,8 @@ void SplitStream(Input &input, Progress &progress, BatchLimits limits, const Bat
       begin = place;
     }
     IgnoreFields quiet;
-    const int64_t length = MeasureMessage(reinterpret_cast<const unsigned char *>(rest.data()),
-                                          rest.size(), quiet);
+    const int64_t length =
+        MeasureMessage(reinterpret_cast<const unsigned char *>(rest.data()), rest.size(), quiet);
     const bool faulty = length < 0;
     const size_t taken = faulty ? rest.size() : static_cast<size_t>(length);
     const auto at = static_cast<size_t>(place - begin);

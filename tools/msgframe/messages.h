@@ -51,19 +51,20 @@ class StreamReader {
   // input; empty there.
   std::string_view Next() {
     if (WillRead() || !started_) Read();
-    return std::string_view(buffer_.get() + at_, std::min<size_t>(size_ - at_, MSGFRAME_MAX_MESSAGE));
+    return std::string_view(buffer_.get() + at_,
+                            std::min<size_t>(size_ - at_, MSGFRAME_MAX_MESSAGE));
   }
   // The next message took length bytes of what Next gave.
   void Take(size_t length) { at_ += length; }
   // The next message's first byte, keeping its buffer; only for a reader that lends.
   std::shared_ptr<const char> Share() const { return {buffer_, buffer_.get() + at_}; }
   uint64_t Place() const { return offset_ + at_; }  // of the next message in the input
-  bool HexLike() const { return hexLike_; }          // the input starts like hex text
+  bool HexLike() const { return hexLike_; }         // the input starts like hex text
 
  private:
   Input &input_;
-  void Read();  // reads on until a message's bytes are at hand or the input ends
-  struct Buffers;                    // those no longer held, shared with the holders
+  void Read();     // reads on until a message's bytes are at hand or the input ends
+  struct Buffers;  // those no longer held, shared with the holders
   std::shared_ptr<char[]> NewBuffer();
   std::shared_ptr<Buffers> free_;
   std::shared_ptr<char[]> buffer_;  // a chunk and a message's bytes less one

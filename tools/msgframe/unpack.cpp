@@ -85,8 +85,8 @@ int UnpackStream(Input &input, Progress &progress, BatchLimits limits, const std
     if (reader.WillRead() && items > 0) emit();
     const std::string_view rest = reader.Next();
     if (rest.empty()) break;
-    const int64_t length = UnpackMessage(rest, number, reader.Place(), reader.HexLike(), name,
-                                         options, rec, report);
+    const int64_t length =
+        UnpackMessage(rest, number, reader.Place(), reader.HexLike(), name, options, rec, report);
     if (length < 0) break;
     reader.Take(static_cast<size_t>(length));
     bytes += static_cast<size_t>(length);
@@ -110,8 +110,8 @@ std::string LineFault(std::string_view bytes, int32_t result) {
   return "";
 }
 
-void UnpackLineBatch(const MessageBatch &batch, const std::string &name,
-                     const ReadOptions &options, Report &report) {
+void UnpackLineBatch(const MessageBatch &batch, const std::string &name, const ReadOptions &options,
+                     Report &report) {
   MsgRecord rec;
   for (const MessagePiece &piece : batch.Pieces) {
     const auto where = [&] {
