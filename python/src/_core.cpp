@@ -589,9 +589,7 @@ py::tuple PackArray(py::handle records) {
   PackedArray packed;
   PackAll(bytes.data(), bytes.size() / sizeof(MsgRecord), packed);
   if (packed.Failure < 0)
-    RaiseRefusal(CheckRecord(packed.Failed, 0, CheckLevel::None)
-                     .value_or(Refusal{-1, packed.Failure,
-                                       "PackN failed with " + std::to_string(packed.Failure)}),
+    RaiseRefusal(PackRefusal(packed.Failed, packed.Failure),
                  "record " + std::to_string(packed.Offsets.size()) + ": ");
   return py::make_tuple(py::bytes(packed.Messages.data(), packed.Used),
                         OffsetArray(packed.Offsets));

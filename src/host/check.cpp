@@ -125,11 +125,7 @@ const char *CheckLevelName(CheckLevel level) {
 std::optional<Refusal> CheckRecord(const MsgRecord &rec, MemberSet named, CheckLevel level) {
   MsgFrameFinding findings[kSlotCount];
   const int32_t count = MsgFrameCheck(&rec, findings, kSlotCount);
-  if (count == MSGFRAME_NO_DEFINITION)
-    return Refusal{-1, MSGFRAME_NO_DEFINITION,
-                   "no definition holds " + PairName(rec) + " (msgframe catalog lists them)"};
-  if (count == MSGFRAME_NOT_FINITE) return NotFinite(rec);
-  if (count < 0) return Refusal{-1, count, "MsgFrameCheck failed with " + std::to_string(count)};
+  if (count < 0) return PackRefusal(rec, count);
   if (level == CheckLevel::Strict) {
     const FieldBits defined = DefinitionBits(rec);
     for (int field = 2; field < kSlotCount; ++field)
@@ -146,15 +142,25 @@ std::optional<Refusal> CheckRecord(const MsgRecord &rec, MemberSet named, CheckL
   return std::nullopt;
 }
 
+Refusal PackRefusal(const MsgRecord &rec, int32_t code) {
+  if (code == MSGFRAME_NO_DEFINITION)
+    return {-1, MSGFRAME_NO_DEFINITION,
+            "no definition holds " + PairName(rec) + " (msgframe catalog lists them)"};
+  if (code == MSGFRAME_NOT_FINITE) return NotFinite(rec);
+  return {-1, code, "the record is refused with " + std::to_string(code)};
+}
+
 int32_t PackChecked(const MsgRecord &rec, MemberSet named, CheckLevel level, char *out,
                     Refusal *refusal) {
-  if (std::optional<Refusal> refused = CheckRecord(rec, named, level)) {
-    *refusal = std::move(*refused);
-    return -1;
+  if (level != CheckLevel::None) {
+    if (std::optional<Refusal> refused = CheckRecord(rec, named, level)) {
+      *refusal = std::move(*refused);
+      return -1;
+    }
   }
   const int32_t length = PackN(out, MSGFRAME_MAX_PACKED, &rec);
   if (length < 0) {
-    *refusal = {-1, length, "PackN failed with " + std::to_string(length)};
+    *refusal = PackRefusal(rec, length);
     return -1;
   }
   return length;

@@ -36,8 +36,13 @@ struct Refusal {
 // definition, an amount not finite once scaled); the findings come from MsgFrameCheck.
 std::optional<Refusal> CheckRecord(const MsgRecord &rec, MemberSet named, CheckLevel level);
 
-// CheckRecord, then PackN into out (MSGFRAME_MAX_PACKED bytes): the message's length, or -1 with
-// *refusal filled and nothing written.
+// The refusal for a failure PackN itself decides (code: its negative result), in the words
+// CheckRecord uses for it.
+Refusal PackRefusal(const MsgRecord &rec, int32_t code);
+
+// CheckRecord (none needs no check: PackN decides alone), then PackN into out
+// (MSGFRAME_MAX_PACKED bytes): the message's length, or -1 with *refusal filled and nothing
+// written.
 int32_t PackChecked(const MsgRecord &rec, MemberSet named, CheckLevel level, char *out,
                     Refusal *refusal);
 
