@@ -6,8 +6,8 @@
 #include "commands.h"
 #include "host/bytes.h"
 #include "host/decode_trace.h"
-#include "host/explain.h"
 #include "host/json_text.h"
+#include "host/quiet_readings.h"
 #include "input.h"
 #include "messages.h"
 #include "ordered.h"
@@ -28,8 +28,8 @@ bool WriteRecord(std::string_view message, const MsgRecord &rec, const Where &wh
   if (options.Strict) {
     const std::vector<QuietReading> quiet = QuietReadings(message);
     for (const QuietReading &reading : quiet)
-      report.Complain(
-          ComplaintLine("unpack", where() + ": " + DescribeQuietReading(reading) + " (--strict)"));
+      report.Complain(ComplaintLine(
+          "unpack", where() + ": " + DescribeQuietReading(reading, message) + " (--strict)"));
     if (!quiet.empty()) return false;
   }
   const FieldBits bits = LoadBitmap(reinterpret_cast<const unsigned char *>(message.data()) + 4);
