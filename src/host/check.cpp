@@ -1,6 +1,8 @@
 #include "host/check.h"
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "host/bytes.h"
@@ -96,6 +98,27 @@ Refusal Refuse(const MsgRecord &rec, const Finding &finding) {
           MemberLabel(field) + ": " + FieldJson(rec, field) + why + TravelText(rec, field)};
 }
 
+// Eight bytes at a time, without a branch per byte: slots are a few bytes to a kilobyte.
+bool AnyByteSet(const unsigned char *bytes, size_t count) {
+  uint64_t any = 0;
+  size_t at = 0;
+  for (; at + 8 <= count; at += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + at, sizeof word);
+    any |= word;
+  }
+  for (; at < count; ++at)
+    any |= bytes[at];
+  return any != 0;
+}
+
+// The members whose fields the bitmap announces; MsgType always travels.
+MemberSet CarriedMembers(FieldBits bits) {
+  MemberSet members = MemberBit(0);
+  ForEachField(bits & kSlottedFields, [&](int field) { members |= MemberBit(field); });
+  return members;
+}
+
 bool Refuses(CheckLevel level, FindingKind kind) {
   if (level == CheckLevel::Strict) return true;
   return level == CheckLevel::Cut && kind != FindingKind::Rounded;
@@ -126,20 +149,32 @@ std::optional<Refusal> CheckRecord(const MsgRecord &rec, MemberSet named, CheckL
   MsgFrameFinding findings[kSlotCount];
   const int32_t count = MsgFrameCheck(&rec, findings, kSlotCount);
   if (count < 0) return PackRefusal(rec, count);
-  if (level == CheckLevel::Strict) {
-    const FieldBits defined = DefinitionBits(rec);
-    for (int field = 2; field < kSlotCount; ++field)
-      if ((named & MemberBit(field)) != 0 && !Announces(defined, field))
-        return Refusal{field, 0,
-                       MemberLabel(field) + ": not carried by " + PairName(rec) +
-                           ", so the message would drop it"};
-  }
   if (level == CheckLevel::None) return std::nullopt;
+  if (const MemberSet dropped = named & ~CarriedMembers(DefinitionBits(rec))) {
+    const int field = std::countr_zero(dropped);
+    return Refusal{field, 0,
+                   MemberLabel(field) + ": not carried by " + PairName(rec) +
+                       ", so the message would drop it"};
+  }
   for (int32_t i = 0; i < count && i < kSlotCount; ++i) {
     const Finding finding{findings[i].Field, static_cast<FindingKind>(findings[i].Kind)};
     if (Refuses(level, finding.Kind)) return Refuse(rec, finding);
   }
   return std::nullopt;
+}
+
+MemberSet FilledUncarriedSlots(const MsgRecord &rec) {
+  unsigned char bitmap[8];
+  if (FindBitmap(rec.MsgType, rec.GroupCode, bitmap) < 0) return 0;
+  const auto *bytes = reinterpret_cast<const unsigned char *>(&rec);
+  MemberSet filled = 0;
+  for (MemberSet rest = ~CarriedMembers(LoadBitmap(bitmap)) & (MemberBit(kSlotCount) - 1);
+       rest != 0; rest &= rest - 1) {
+    const int field = std::countr_zero(rest);
+    if (AnyByteSet(bytes + SlotLayouts[field].Offset, SlotLayouts[field].Size))
+      filled |= MemberBit(field);
+  }
+  return filled;
 }
 
 Refusal PackRefusal(const MsgRecord &rec, int32_t code) {
