@@ -227,7 +227,7 @@ std::string QuietNote(const QuietReading &reading, std::string_view message) {
     case QuietKind::TextCut:
       break;
   }
-  return "carries " + ByteCount(reading.BytesLength) + " where the record keeps " +
+  return bytes + " is " + ByteCount(reading.BytesLength) + ", where the record keeps " +
          std::to_string(TextRoom(reading.Field)) + ": it reads as " +
          FieldJson(ReadBack(message), reading.Field);
 }

@@ -73,9 +73,10 @@ std::optional<QuietReading> FirstQuietReading(std::string_view bytes);
 // count; the bitmap counts once the group code is read (or is not announced).
 std::vector<QuietReading> QuietReadings(std::string_view bytes);
 
-// What the reading changes, e.g. "the length \"1x\" is not all digits: it reads as 1" or
-// "\"00A042\" is not all digits after its sign: it reads as 0"; message is the bytes the reading
-// was found in.
+// What the reading changes, naming the bytes read quietly (the bitmap's words name its fields):
+// "the length \"1x\" is not all digits: it reads as 1", "\"00A042\" is not all digits after its
+// sign: it reads as 0", "\"QWERTYUIOP\" is 10 bytes, where the record keeps 6: it reads as
+// \"QWERTY\""; message is the bytes the reading was found in.
 std::string QuietNote(const QuietReading &reading, std::string_view message);
 
 // The reading in a sentence, naming its field and offset: "field 3 (Fld03) at offset 16: " or
