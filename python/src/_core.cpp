@@ -11,8 +11,8 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -24,8 +24,8 @@
 #include "host/check.h"
 #include "host/decode_trace.h"
 #include "host/explain.h"
-#include "host/quiet_readings.h"
 #include "host/fields.h"
+#include "host/quiet_readings.h"
 #include "host/slot_values.h"
 #include "host/values.h"
 #include "msgframe.h"
@@ -211,8 +211,10 @@ CheckLevel CheckArgument(py::handle check) {
   if (PyUnicode_Check(check.ptr())) {
     Py_ssize_t size = 0;
     const char *word = PyUnicode_AsUTF8AndSize(check.ptr(), &size);
-    if (word == nullptr) PyErr_Clear();
-    else level = ParseCheckLevel(std::string_view(word, static_cast<size_t>(size)));
+    if (word == nullptr)
+      PyErr_Clear();
+    else
+      level = ParseCheckLevel(std::string_view(word, static_cast<size_t>(size)));
   }
   if (!level)
     throw py::value_error("check must be \"none\", \"cut\" or \"strict\", not " +
@@ -231,7 +233,8 @@ py::array RecordArrayArgument(py::handle value, const char *name) {
       array.dtype().attr("hasobject").cast<bool>())
     throw py::type_error(std::string(name) +
                          " must be one dimension of 5920-byte records without Python objects, "
-                         "not " + std::to_string(array.ndim()) + " of " +
+                         "not " +
+                         std::to_string(array.ndim()) + " of " +
                          Bounded(std::string(py::str(array.dtype()))));
   return array;
 }
@@ -444,10 +447,9 @@ std::string MessageTitle(size_t start, size_t index) {
   const int field = fault.Extent.Field;
   const std::string text = MessageTitle(start, index) + ": " +
                            DescribeFault(fault, data.substr(0, start + message.size()));
-  Raise("DecodeError",
-        py::make_tuple(text, traced.Result, OrNone(headerRead, py::int_(field)),
-                       OrNone(headerRead, py::str(MemberName(field))), fault.Extent.Offset, index,
-                       partial, py::none()));
+  Raise("DecodeError", py::make_tuple(text, traced.Result, OrNone(headerRead, py::int_(field)),
+                                      OrNone(headerRead, py::str(MemberName(field))),
+                                      fault.Extent.Offset, index, partial, py::none()));
 }
 
 // The DecodeError of strict= for the message that starts at data[start], which reads whole but
@@ -472,8 +474,8 @@ std::string MessageTitle(size_t start, size_t index) {
   const bool named = first.Field >= 0;
   Raise("DecodeError",
         py::make_tuple(text + " (strict)", py::none(), OrNone(named, py::int_(first.Field)),
-                       OrNone(named, py::str(MemberName(first.Field))), start + first.Offset,
-                       index, length >= 0 ? partial : py::dict(), QuietKindName(first.Kind)));
+                       OrNone(named, py::str(MemberName(first.Field))), start + first.Offset, index,
+                       length >= 0 ? partial : py::dict(), QuietKindName(first.Kind)));
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -502,9 +504,9 @@ void Interruptibly(Batch batch) {
 // Splitting back-to-back messages: the decoder's walk over headers and length prefixes.
 
 struct SplitRule {
-  int64_t Every = 1;        // keep the offset of every every-th message
-  bool Strict = false;      // a message with a quiet reading stops the walk, as a fault does
-  size_t Most = SIZE_MAX;   // offsets kept at most; after them the walk only counts
+  int64_t Every = 1;       // keep the offset of every every-th message
+  bool Strict = false;     // a message with a quiet reading stops the walk, as a fault does
+  size_t Most = SIZE_MAX;  // offsets kept at most; after them the walk only counts
 };
 
 struct Split {
@@ -699,8 +701,8 @@ std::string MiB(size_t bytes) {
   Raise("Error",
         py::make_tuple(
             "unpack_array: " + which + " take " + std::to_string(size) + " bytes as records (" +
-            MiB(size) + ", 5920 bytes each, from " + ByteCount(data.size()) + "), more than limit=" +
-            std::to_string(limit) + " (" + MiB(limit) +
+            MiB(size) + ", 5920 bytes each, from " + ByteCount(data.size()) +
+            "), more than limit=" + std::to_string(limit) + " (" + MiB(limit) +
             "): pass a larger limit, or decode the data in slices: index(data, every=N) gives "
             "the offset of every N-th message, and unpack_array(data[a:b]) decodes the messages "
             "between two of them"));
@@ -763,11 +765,11 @@ py::array_t<int64_t> UnpackInto(py::handle data, py::handle kept) {
 
 [[noreturn]] void RaiseRefusal(const Refusal &refusal, const std::string &where, py::object index) {
   Raise("PackError",
-        py::make_tuple(where + refusal.Message,
-                       refusal.Code != 0 ? py::object(py::int_(refusal.Code)) : py::none(),
-                       refusal.Field >= 0 ? py::object(py::str(MemberName(refusal.Field)))
-                                          : py::none(),
-                       std::move(index)));
+        py::make_tuple(
+            where + refusal.Message,
+            refusal.Code != 0 ? py::object(py::int_(refusal.Code)) : py::none(),
+            refusal.Field >= 0 ? py::object(py::str(MemberName(refusal.Field))) : py::none(),
+            std::move(index)));
 }
 
 py::bytes PackRecord(py::handle record, py::handle check) {
@@ -809,8 +811,8 @@ void PackAll(const char *first, py::ssize_t stride, size_t count, CheckLevel lev
         packed.Messages.resize(
             std::max(2 * packed.Messages.size(), packed.Used + MSGFRAME_MAX_PACKED));
       const MemberSet named = level == CheckLevel::None ? 0 : FilledUncarriedSlots(*rec);
-      const int32_t length = PackChecked(*rec, named, level, packed.Messages.data() + packed.Used,
-                                         &packed.Refused);
+      const int32_t length =
+          PackChecked(*rec, named, level, packed.Messages.data() + packed.Used, &packed.Refused);
       if (length < 0) {
         packed.Failed = true;
         return false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/bytes.h"
+#include "host/quiet_readings.h"
 #include "run_tool.h"
 
 namespace msgframe {
@@ -78,10 +79,11 @@ bool Says(const Outcome &outcome, const std::string &text) {
 }
 
 // "field 3 (Fld03) at offset 16: " or the bitmap's words, as --strict names the reading.
-std::string Where(const Reading &reading) {
-  if (!reading.Field) return "the bitmap at offset 4 is not the definition's: ";
+std::string Where(const Reading &reading, size_t base = 0) {
+  const std::string offset = std::to_string(base + static_cast<size_t>(reading.Offset));
+  if (!reading.Field) return "the bitmap at offset " + offset + " is not the definition's: ";
   return "field " + std::to_string(*reading.Field) + " (" + reading.Member + ") at offset " +
-         std::to_string(reading.Offset) + ": ";
+         offset + ": ";
 }
 
 // A message the decoder reads as it stands: 2100/01 with Fld05 42.
@@ -93,6 +95,33 @@ TEST(QuietChanges, GoodMessageIsPlain) {
   const Outcome explained = RunTool({"explain", "--strict"}, kGood);
   EXPECT_EQ(explained.Status, 0) << explained.Err;
   EXPECT_NE(explained.Out.find("end at byte 58"), std::string::npos) << explained.Out;
+}
+
+// The list itself, as a C++ caller uses it: each row's message has exactly that first reading.
+TEST(QuietChanges, EveryReadingInTheList) {
+  for (const Reading &reading : Readings()) {
+    SCOPED_TRACE(reading.Name);
+    const host::QuietScan scan = host::ScanMessage(reading.Message + kGood);
+    EXPECT_EQ(scan.Length, static_cast<int64_t>(reading.Message.size()));
+    ASSERT_TRUE(scan.First.has_value());
+    const host::QuietReading &first = *scan.First;
+    EXPECT_EQ(host::QuietKindName(first.Kind), reading.Kind);
+    EXPECT_EQ(first.Field, reading.Field.value_or(-1));
+    EXPECT_EQ(first.Offset, static_cast<size_t>(reading.Offset));
+    EXPECT_EQ(first.Bytes(reading.Message), reading.Bytes);
+    EXPECT_EQ(host::FirstQuietReading(reading.Message), first);
+    const std::vector<host::QuietReading> all = host::QuietReadings(reading.Message);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.front(), first);
+    EXPECT_NE(host::QuietNote(first, reading.Message).find(reading.Note), std::string::npos)
+        << host::QuietNote(first, reading.Message);
+    EXPECT_EQ(host::DescribeQuietReading(first, reading.Message, 100),
+              Where(reading, 100) + host::QuietNote(first, reading.Message));
+  }
+  EXPECT_FALSE(host::FirstQuietReading(kGood).has_value());
+  EXPECT_TRUE(host::QuietReadings(kGood).empty());
+  EXPECT_EQ(host::ScanMessage(kGood + kGood).Length, static_cast<int64_t>(kGood.size()));
+  EXPECT_EQ(host::ScanMessage(kGood.substr(0, 20)).Length, MSGFRAME_TRUNCATED);
 }
 
 TEST(QuietChanges, EveryReadingThroughTheTool) {
