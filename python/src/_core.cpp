@@ -222,6 +222,13 @@ CheckLevel CheckArgument(py::handle check) {
   return *level;
 }
 
+// NumPy's NPY_ITEM_HASOBJECT: a dtype whose items hold Python objects somewhere.
+constexpr char kItemHasObject = 0x01;
+
+bool HoldsObjects(const py::dtype &dtype) {
+  return (dtype.flags() & kItemHasObject) != 0;
+}
+
 // A NumPy array of whole records: one dimension, items of 5920 bytes holding no Python objects
 // (an array of RECORD_DTYPE, or of any dtype laid out over the record's bytes alone).
 py::array RecordArrayArgument(py::handle value, const char *name) {
@@ -229,8 +236,7 @@ py::array RecordArrayArgument(py::handle value, const char *name) {
     throw py::type_error(std::string(name) + " must be a NumPy array of records, not " +
                          TypeName(value));
   auto array = py::reinterpret_borrow<py::array>(value);
-  if (array.ndim() != 1 || array.itemsize() != MSGFRAME_RECORD_SIZE ||
-      array.dtype().attr("hasobject").cast<bool>())
+  if (array.ndim() != 1 || array.itemsize() != MSGFRAME_RECORD_SIZE || HoldsObjects(array.dtype()))
     throw py::type_error(std::string(name) +
                          " must be one dimension of 5920-byte records without Python objects, "
                          "not " +
@@ -713,7 +719,7 @@ py::dtype RecordDtype(py::handle dtype) {
   if (!py::isinstance<py::dtype>(dtype))
     throw py::type_error("dtype must be a NumPy dtype, not " + TypeName(dtype));
   auto type = py::reinterpret_borrow<py::dtype>(dtype);
-  if (type.itemsize() != MSGFRAME_RECORD_SIZE || type.attr("hasobject").cast<bool>())
+  if (type.itemsize() != MSGFRAME_RECORD_SIZE || HoldsObjects(type))
     throw py::type_error("the record dtype must take 5920 bytes and hold no Python objects");
   return type;
 }
