@@ -67,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(!DescribeQuietReading(reading, bytes).empty());
   }
   if (result >= 0) {
-    const int64_t plain = MeasurePlainMessage(reinterpret_cast<const unsigned char *>(copy.get()),
-                                              size);
+    const int64_t plain =
+        MeasurePlainMessage(reinterpret_cast<const unsigned char *>(copy.get()), size);
     FUZZ_CHECK(lenientPrefix ? plain < 0 : plain == result);
   }
   return 0;

@@ -463,11 +463,9 @@ std::string MessageTitle(size_t start, size_t index) {
 // offsets counted from the start of data; partial holds the members that travel before it.
 [[noreturn]] void RaiseQuietError(std::string_view data, size_t start, size_t index) {
   const std::string_view message = data.substr(start, MSGFRAME_MAX_MESSAGE);
-  const std::vector<QuietReading> quiet = QuietReadings(message);
-  std::string text = MessageTitle(start, index) + ": ";
-  for (size_t i = 0; i < quiet.size(); ++i)
-    text += (i > 0 ? "; " : "") + DescribeQuietReading(quiet[i], message, start);
-  const QuietReading &first = quiet.front();
+  const QuietReading first = FirstQuietReading(message).value();
+  const std::string text =
+      MessageTitle(start, index) + ": " + DescribeQuietReadings(message, start) + " (strict)";
   MsgRecord rec;
   const int32_t length = UnPackN(message.data(), static_cast<int32_t>(message.size()), &rec);
   py::dict partial;
@@ -479,7 +477,7 @@ std::string MessageTitle(size_t start, size_t index) {
   }
   const bool named = first.Field >= 0;
   Raise("DecodeError",
-        py::make_tuple(text + " (strict)", py::none(), OrNone(named, py::int_(first.Field)),
+        py::make_tuple(text, py::none(), OrNone(named, py::int_(first.Field)),
                        OrNone(named, py::str(MemberName(first.Field))), start + first.Offset, index,
                        length >= 0 ? partial : py::dict(), QuietKindName(first.Kind)));
 }

@@ -242,4 +242,11 @@ std::string DescribeQuietReading(const QuietReading &reading, std::string_view m
          ") at offset " + offset + ": " + note;
 }
 
+std::string DescribeQuietReadings(std::string_view bytes, size_t base) {
+  std::string text;
+  for (const QuietReading &reading : QuietReadings(bytes))
+    text += (text.empty() ? "" : "; ") + DescribeQuietReading(reading, bytes, base);
+  return text;
+}
+
 }  // namespace msgframe::host

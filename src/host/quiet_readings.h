@@ -85,6 +85,10 @@ std::string QuietNote(const QuietReading &reading, std::string_view message);
 std::string DescribeQuietReading(const QuietReading &reading, std::string_view message,
                                  size_t base = 0);
 
+// Every quiet reading of the message at the start of bytes, each described as above, joined by
+// "; " (empty when there is none): the text strict= refuses a message with, after its title.
+std::string DescribeQuietReadings(std::string_view bytes, size_t base = 0);
+
 // How the message's bitmap compares with the catalogue's definition of its pair (the decoder
 // itself never looks), once its group code is read or known to be missing: nullopt before.
 struct DefinitionVerdict {
