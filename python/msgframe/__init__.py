@@ -70,9 +70,10 @@ def iter_unpack(data: Any, *, strict: bool = False) -> Iterator[Dict[str, Any]]:
     size = memoryview(data).nbytes
 
     def records() -> Iterator[Dict[str, Any]]:
+        unpack_from = _core.unpack_from  # looked up once, not once a message
         offset = index = 0
         while offset < size:
-            record, offset = _core.unpack_from(data, offset, index, strict)
+            record, offset = unpack_from(data, offset, index, strict)
             index += 1
             yield record
 

@@ -197,6 +197,11 @@ bool FlagArgument(py::handle value, const char *name) {
 }
 
 int64_t IntegerArgument(py::handle value, const char *name) {
+  if (PyLong_CheckExact(value.ptr())) {  // the common case, at once
+    int overflow = 0;
+    const long long integer = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow == 0) return integer;
+  }
   const std::optional<py::object> number = AsInteger(value);
   if (!number) throw py::type_error(std::string(name) + " must be an int, not " + TypeName(value));
   int overflow = 0;
