@@ -70,19 +70,12 @@ add_custom_command(OUTPUT ${msgframe_debian_dir}/${msgframe_changelog}
   WORKING_DIRECTORY ${msgframe_debian_dir})
 add_custom_target(debian_changelog ALL DEPENDS ${msgframe_debian_dir}/${msgframe_changelog})
 
-# The symbols file: every export of src/exports.map, with the first version that has it. A name
-# not listed below came with this version; when a later version ships, its new names go here.
-set(msgframe_symbols_since Pack=1.0.0 PackN=1.0.0 UnPack=1.0.0 UnPackN=1.0.0)
+# The symbols file: every export of src/exports.txt, with the version that brought it.
 msgframe_exports(msgframe_export_names)
 set(msgframe_symbols "libmsgframe.so.${msgframe_soversion} ${msgframe_library_package} #MINVER#
 * Build-Depends-Package: libmsgframe-dev\n")
 foreach(name IN LISTS msgframe_export_names)
-  set(since ${PROJECT_VERSION})
-  foreach(entry IN LISTS msgframe_symbols_since)
-    if(entry MATCHES "^${name}=(.+)$")
-      set(since ${CMAKE_MATCH_1})
-    endif()
-  endforeach()
+  msgframe_export_since(${name} since)
   string(APPEND msgframe_symbols " ${name}@Base ${since}\n")
 endforeach()
 file(WRITE ${msgframe_debian_dir}/symbols "${msgframe_symbols}")
@@ -90,8 +83,7 @@ file(WRITE ${msgframe_debian_dir}/symbols "${msgframe_symbols}")
 # it: this version or later.
 file(WRITE ${msgframe_debian_dir}/shlibs
      "libmsgframe ${msgframe_soversion} ${msgframe_library_package} (>= ${PROJECT_VERSION})\n")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${PROJECT_SOURCE_DIR}/src/exports.map ${PROJECT_SOURCE_DIR}/LICENSE)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
 
 set(msgframe_package_names
     library ${msgframe_library_package} development libmsgframe-dev tool msgframe)

@@ -1,5 +1,5 @@
-# msgframe.dll: the four exports under their plain, undecorated names, taken from a
-# module-definition file; no runtime DLL beyond the system's own; an entry routine that only
+# msgframe.dll: the exports under their plain, undecorated names, taken from a module-definition
+# file made from src/exports.txt (cmake/Exports.cmake); no runtime DLL beyond the system's own; an entry routine that only
 # reports success.
 
 if(MSGFRAME_STDCALL AND NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
@@ -39,7 +39,7 @@ target_link_options(msgframe PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
 target_compile_definitions(msgframe_objects PRIVATE MSGFRAME_STATIC)
 
 if(NOT MSGFRAME_STDCALL)
-  set(MSGFRAME_DEF_FILE ${PROJECT_SOURCE_DIR}/src/platform/msgframe.def)
+  set(MSGFRAME_DEF_FILE ${MSGFRAME_EXPORTS_DIR}/msgframe.def)
   target_sources(msgframe PRIVATE ${MSGFRAME_DEF_FILE})
   return()
 endif()
@@ -50,7 +50,7 @@ endforeach()
 # The objects name a __stdcall function Pack@5924 (its argument bytes); the DLL exports it as
 # Pack. ld's own import library would drop the suffix from the symbols too, leaving callers'
 # references to Pack@5924 unresolved, so dlltool writes one that binds them to the plain names.
-set(msgframe_stdcall_def ${PROJECT_SOURCE_DIR}/src/platform/msgframe_stdcall.def)
+set(msgframe_stdcall_def ${MSGFRAME_EXPORTS_DIR}/msgframe_stdcall.def)
 set(MSGFRAME_DEF_FILE ${msgframe_stdcall_def})
 target_sources(msgframe PRIVATE ${msgframe_stdcall_def})
 target_link_options(msgframe PRIVATE LINKER:--kill-at)

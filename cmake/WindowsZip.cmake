@@ -19,7 +19,7 @@ list(JOIN msgframe_export_names ", " MSGFRAME_EXPORT_LIST)
 file(STRINGS ${PROJECT_SOURCE_DIR}/include/msgframe.h msgframe_record_size
      REGEX "MSGFRAME_RECORD_SIZE = [0-9]+")
 string(REGEX MATCH "[0-9]+" MSGFRAME_RECORD_SIZE "${msgframe_record_size}")
-math(EXPR msgframe_pack_arguments "${MSGFRAME_RECORD_SIZE} + 4")
+msgframe_stdcall_bytes(Pack msgframe_pack_arguments)
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(MSGFRAME_WINDOWS_BITS 64)
   set(MSGFRAME_CONVENTION "the x64 convention, the only one of 64-bit Windows. A record that

@@ -1,7 +1,76 @@
-// What the library says about itself: the meaning of each result and its own version.
+// The library's face: every export of include/msgframe.h (listed in src/exports.txt), each a thin
+// wrapper that turns the C interface's arguments into the codec's and the tables' own calls. What
+// an export does is stated beside its declaration in the header.
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "codec/check.h"
+#include "codec/decoder.h"
+#include "codec/encoder.h"
 #include "msgframe.h"
+#include "tables/catalog.h"
+
+namespace {
+
+// A negative capacity or length counts as 0.
+size_t Count(int32_t bytes) {
+  return bytes > 0 ? static_cast<size_t>(bytes) : 0;
+}
+
+}  // namespace
+
+// Encoding.
+
+extern "C" int32_t MSGFRAME_CALL Pack(char *out, MsgRecord rec) {
+  return msgframe::EncodeMessage(out, SIZE_MAX, rec);
+}
+
+extern "C" int32_t MSGFRAME_CALL PackN(char *out, int32_t capacity, const MsgRecord *rec) {
+  return msgframe::EncodeMessage(out, Count(capacity), *rec);
+}
+
+extern "C" int32_t MSGFRAME_CALL MsgFramePackedSize(const MsgRecord *rec) {
+  return msgframe::PackedSize(*rec);
+}
+
+extern "C" int32_t MSGFRAME_CALL MsgFrameCheck(const MsgRecord *rec, MsgFrameFinding *findings,
+                                               int32_t capacity) {
+  return msgframe::CheckMessage(*rec, findings, capacity);
+}
+
+// Decoding.
+
+extern "C" int32_t MSGFRAME_CALL UnPack(const char *msg, MsgRecord *rec) {
+  return msgframe::DecodeWholeMessage(msg, *rec);
+}
+
+extern "C" int32_t MSGFRAME_CALL UnPackN(const char *msg, int32_t length, MsgRecord *rec) {
+  return msgframe::DecodeBoundedMessage(msg, Count(length), *rec);
+}
+
+// The catalogue.
+
+extern "C" int32_t MSGFRAME_CALL MsgFrameFind(const char *msgType, const char *groupCode,
+                                              unsigned char *bitmap) {
+  return msgframe::FindBitmap(msgType, groupCode, bitmap);
+}
+
+extern "C" int32_t MSGFRAME_CALL MsgFrameDefinitionCount(void) {
+  return msgframe::kCatalogRows;
+}
+
+extern "C" int32_t MSGFRAME_CALL MsgFrameDefinition(int32_t index, char *msgType, char *groupCode,
+                                                    unsigned char *bitmap) {
+  if (index < 0 || index >= msgframe::kCatalogRows) return -1;
+  const msgframe::MsgDef &row = msgframe::MsgCatalog[static_cast<size_t>(index)];
+  std::memcpy(msgType, row.MsgType, 5);
+  std::memcpy(groupCode, row.GroupCode, 3);  // two digits and their terminator
+  std::memcpy(bitmap, row.Bitmap, sizeof row.Bitmap);
+  return 0;
+}
+
+// What the library says about itself: the meaning of each result and its own version.
 
 #define MSGFRAME_TEXT_OF(x) #x
 #define MSGFRAME_TEXT(x) MSGFRAME_TEXT_OF(x)

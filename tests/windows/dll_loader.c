@@ -1,4 +1,5 @@
-/* A host that loads msgframe.dll at run time: finds the exports by their plain names, passes the
+/* A host that loads msgframe.dll at run time: finds every export by its plain name (the list of
+ * msgframe_exports.h, made from src/exports.txt) and none by a decorated one, passes the
  * record to Pack by value and reads the message back with UnPack, in the calling convention the
  * header states for this build. */
 #define WIN32_LEAN_AND_MEAN
@@ -8,6 +9,7 @@
 #include <string.h>
 
 #include "msgframe.h"
+#include "msgframe_exports.h"
 
 typedef int32_t(MSGFRAME_CALL *PackFunction)(char *out, MsgRecord rec);
 typedef int32_t(MSGFRAME_CALL *UnPackFunction)(const char *msg, MsgRecord *rec);
@@ -90,20 +92,11 @@ int main(void) {
     fprintf(stderr, "dll_loader: cannot load msgframe.dll (error %lu)\n", GetLastError());
     return 1;
   }
-  const char *plain[] = {"Pack",
-                         "UnPack",
-                         "PackN",
-                         "UnPackN",
-                         "MsgFrameCheck",
-                         "MsgFramePackedSize",
-                         "MsgFrameFind",
-                         "MsgFrameDefinitionCount",
-                         "MsgFrameDefinition",
-                         "MsgFrameResultText",
-                         "MsgFrameVersion"};
+  const char *plain[] = {MSGFRAME_EXPORT_NAMES};
   for (size_t i = 0; i < sizeof plain / sizeof *plain; ++i)
     Check(Find(dll, plain[i]) != NULL, "an export is missing under its plain name");
-  const char *decorated[] = {"_Pack", "Pack@5924", "_Pack@5924", "UnPack@8", "MsgFrameCheck@12"};
+  /* Neither the __stdcall decorations nor a leading underscore reach the export table. */
+  const char *decorated[] = {MSGFRAME_STDCALL_NAMES, "_Pack", "_Pack@5924", "_UnPack"};
   for (size_t i = 0; i < sizeof decorated / sizeof *decorated; ++i)
     Check(Find(dll, decorated[i]) == NULL, "an export is found under a decorated name");
   if (!failures)
