@@ -58,6 +58,13 @@ set(msgframe_saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
 set(ENV{SOURCE_DATE_EPOCH} "${msgframe_epoch}")
 string(TIMESTAMP MSGFRAME_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 set(ENV{SOURCE_DATE_EPOCH} "${msgframe_saved_epoch}")
+# The changelog says what each version brought; its first entry, dated by the last commit, must be
+# this version's.
+file(STRINGS ${msgframe_debian_source}/changelog.in msgframe_changelog_head LIMIT_COUNT 1)
+if(NOT msgframe_changelog_head MATCHES "^msgframe \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "cmake/debian/changelog.in starts with '${msgframe_changelog_head}': "
+                      "add an entry for ${PROJECT_VERSION} at the top")
+endif()
 configure_file(${msgframe_debian_source}/changelog.in ${msgframe_debian_dir}/changelog @ONLY)
 if(PROJECT_VERSION MATCHES "-")
   set(msgframe_changelog changelog.Debian.gz)

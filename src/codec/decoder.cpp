@@ -18,4 +18,10 @@ int32_t DecodeBoundedMessage(const char *message, size_t length, MsgRecord &rec)
                              observer);
 }
 
+int32_t MeasureBoundedMessage(const char *message, size_t length) {
+  IgnoreFields observer;
+  return static_cast<int32_t>(
+      MeasureMessage(reinterpret_cast<const unsigned char *>(message), length, observer));
+}
+
 }  // namespace msgframe
