@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 
-all_stages=(gcc bench clang sanitize fuzz tsan valgrind m32 mingw32 mingw64 install deb python)
+all_stages=(gcc bench clang sanitize fuzz tsan valgrind m32 mingw32 mingw64 install bindings deb python)
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
 
@@ -154,6 +154,17 @@ stage_install() {
   rm -rf "$dir/stage"
   cmake --install "$dir" --prefix "$root/$dir/stage" >/dev/null
   tests/install/check_install.sh "$dir/stage" "$dir/consumer-stage"
+}
+
+# The C# and Pascal bindings under Debian's mono and fpc, against the Linux library found under its
+# SONAME alone (tests/bindings): their layout checks and every definition packed and read back as
+# the C exports do it.
+stage_bindings() {
+  scripts/setup.sh mono-mcs mono-runtime fp-compiler fp-units-rtl
+  local dir=build/bindings
+  cmake -S "$root" -B "$dir" -DMSGFRAME_WERROR=ON "${library_only[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs" --target bindings
+  ctest --test-dir "$dir" -R '^bindings_' --output-on-failure
 }
 
 deb_names=(libmsgframe1 libmsgframe-dev msgframe)
