@@ -135,10 +135,12 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${msgframe_library_package} (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "record to bitmap-framed message codec - development files
 ${msgframe_about}
-This package contains what a host program in C or C++ builds against: the
-header msgframe.h, the static library, the CMake package
-(find_package(msgframe)), the pkg-config file and the msgframe(3) manual
-page.")
+This package contains what a host program builds against: the header
+msgframe.h, the static library, the CMake package (find_package(msgframe)),
+the pkg-config file and the msgframe(3) manual page; and, in
+/usr/share/doc/libmsgframe-dev/examples, an example host in C and the
+declarations of the record and the exports for C# (.NET, mono) and for
+Free Pascal and Delphi.")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SHLIBDEPS ON)

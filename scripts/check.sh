@@ -129,9 +129,13 @@ stage_m32() {
   configure_defaults m32 "$toolchains/linux-i686.cmake"
 }
 
+# LLVM's tools make msgframe.lib (llvm-dlltool) and build the MSVC-style host that links it
+# (clang-cl, lld-link).
+msvc_packages=(llvm lld clang-tools-14)
+
 # Every test runs against the DLL under wine; the prefix is made at configure time.
 stage_mingw32() {
-  scripts/setup.sh g++-mingw-w64-i686-posix wine32:i386 pkgconf
+  scripts/setup.sh g++-mingw-w64-i686-posix wine32:i386 pkgconf "${msvc_packages[@]}"
   build_and_test mingw32 --toolchain "$toolchains/mingw-i686.cmake" "${library_only[@]}"
   build_and_test mingw32-stdcall --toolchain "$toolchains/mingw-i686.cmake" \
     -DMSGFRAME_STDCALL=ON "${library_only[@]}"
@@ -139,7 +143,7 @@ stage_mingw32() {
 }
 
 stage_mingw64() {
-  scripts/setup.sh g++-mingw-w64-x86-64-posix wine64 pkgconf
+  scripts/setup.sh g++-mingw-w64-x86-64-posix wine64 pkgconf "${msvc_packages[@]}"
   build_and_test mingw64 --toolchain "$toolchains/mingw-x86_64.cmake" "${library_only[@]}"
   configure_defaults mingw64 "$toolchains/mingw-x86_64.cmake"
 }
