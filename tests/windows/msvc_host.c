@@ -18,53 +18,25 @@ int _fltused;
 #define MSVC_HOST_TEXT_OF(x) #x
 #define MSVC_HOST_TEXT(x) MSVC_HOST_TEXT_OF(x)
 
-/* 2100/01 announces fields 1, 5, 7, 10 and 11. */
-static const char kExpected[] =
-    "2100\x8a\x60\0\0\0\0\0\0"
-    "01"
-    "000042"
-    "-00007"
-    "MSVC HOST           "
-    "LLD-LINK    ";
-enum { kExpectedLength = 58, kCalls = 1000 };
+static const char kHost[] = "msvc_host";
+#include "round_trip.h"
 
-static int failures;
 static MsgRecord rec, back;
 static char out[MSGFRAME_MAX_PACKED];
-
-static void Check(int ok, const char *what) {
-  if (ok) return;
-  printf("msvc_host: %s\n", what);
-  ++failures;
-}
 
 static int Run(void) {
   const char *version = MSVC_HOST_TEXT(MSGFRAME_VERSION_MAJOR) "." MSVC_HOST_TEXT(
       MSGFRAME_VERSION_MINOR) "." MSVC_HOST_TEXT(MSGFRAME_VERSION_PATCH);
   MsgFrameMemberInfo member;
-  int call;
   Check(strcmp(MsgFrameVersion(), version) == 0, "MsgFrameVersion is not the header's version");
   Check(MsgFrameRecordSize() == (int32_t)sizeof(MsgRecord), "the record's size differs");
   Check(MsgFrameMember(4, &member) == 0 && strcmp(member.Name, "Fld04") == 0 &&
             member.Offset == 64 && member.Kind == MSGFRAME_KIND_AMOUNT,
         "MsgFrameMember(4) is not Fld04");
 
-  memset(&rec, 0, sizeof rec);
-  memcpy(rec.MsgType, "2100", 5);
-  memcpy(rec.GroupCode, "01", 3);
-  rec.Fld05 = 42;
-  rec.Fld07 = -7;
-  memcpy(rec.Fld10, "MSVC HOST", 10);
-  memcpy(rec.Fld11, "LLD-LINK", 9);
-  rec.Fld08 = 12.34; /* not announced: never sent */
-  /* A convention that does not match the DLL's leaves the stack off by the record's 5920 bytes
-   * at every call, which a thousand calls in a row do not survive. */
-  for (call = 0; call < kCalls && !failures; ++call) {
-    memset(out, 0x5A, sizeof out);
-    Check(Pack(out, rec) == kExpectedLength, "Pack does not return 58");
-    Check(memcmp(out, kExpected, kExpectedLength) == 0, "Pack writes other bytes");
-    Check(out[kExpectedLength] == 0x5A, "Pack writes past the message");
-  }
+  CheckRoundTrip(Pack, UnPack);
+  rec = SampleRecord();
+  Check(PackN(out, (int32_t)sizeof out, &rec) == kExpectedLength, "PackN does not write 58 bytes");
   Check(PackN(out, kExpectedLength - 1, &rec) == MSGFRAME_NO_ROOM, "PackN fits 58 bytes in 57");
   Check(MsgFrameMeasure(out, kExpectedLength - 1) == MSGFRAME_TRUNCATED,
         "MsgFrameMeasure does not find 57 bytes cut");
