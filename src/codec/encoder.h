@@ -37,6 +37,8 @@ MSGFRAME_INLINE int32_t PlanMessage(const MsgRecord &rec, EncodingPlan &plan) {
 // Writes the message for rec into out, at most capacity bytes; rec is only read. Returns the
 // message length, or MSGFRAME_NO_DEFINITION, MSGFRAME_NOT_FINITE, MSGFRAME_NO_ROOM in that order
 // of precedence, having written nothing.
+// Postcondition: on success out[0, result) is the message (32 to 5048 bytes for a catalogued
+// pair) and no byte of out past it is written; DecodeMessage reads it back in as many bytes.
 int32_t EncodeMessage(char *out, size_t capacity, const MsgRecord &rec);
 
 }  // namespace msgframe

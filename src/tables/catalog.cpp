@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "base/ascii_digits.h"
+#include "codec/digits.h"  // the digit tests
 #include "msgframe.h"
 #include "tables/field_table.h"
 
