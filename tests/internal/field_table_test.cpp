@@ -3,8 +3,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <vector>
 
+#include "codec/field_plan.h"
 #include "support/records.h"
 #include "tables/field_table.h"
 
@@ -91,6 +93,25 @@ TEST(FieldTable, MatchesThePublishedLayout) {
   for (int field = kSlotCount; field < kFieldRows; ++field) {
     const FieldSpec &spec = FieldTable[field];
     EXPECT_EQ(spec.IsRaw | spec.MaxLen | spec.LenDigits | static_cast<int>(spec.Kind), 0) << field;
+  }
+}
+
+// The one class each field has, against the published layout: its raw fields, its amounts (the
+// 8-byte slots) and its integers (the 4-byte ones); every other field, and every field without a
+// slot, is text, prefixed or not.
+TEST(FieldClass, FollowsThePublishedLayout) {
+  const std::set<int> raw = {22, 23, 24, 26, 34, 36};
+  const std::set<int> amounts = {4, 8, 12, 25, 32, 48, 49};
+  const std::set<int> integers = {5, 7, 9, 14, 21, 30, 31, 33, 35, 43, 44, 46};
+  for (int field = 0; field < kFieldRows; ++field) {
+    const FieldClass expected = raw.count(field)        ? FieldClass::Raw
+                                : amounts.count(field)  ? FieldClass::Amount
+                                : integers.count(field) ? FieldClass::Integer
+                                                        : FieldClass::Text;
+    EXPECT_EQ(ClassOf(field), expected) << field;
+    if (field < kSlotCount) {
+      EXPECT_EQ(FieldPlans[field].Class, expected) << field;
+    }
   }
 }
 
