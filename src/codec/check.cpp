@@ -80,7 +80,7 @@ int32_t CheckFields(FieldBits bits, const ConstSlotTable &slots, MsgFrameFinding
       return 0;
     });
   });
-  if (bits & kScaledFields) UnscaleAmounts(back);
+  if (bits & kScaledFields) UnscaleAmountsOf(back, bits);
   int32_t count = 0;
   WalkFields(bits, [&](int field) {
     const int32_t kind = VisitField(

@@ -46,8 +46,8 @@ int32_t DecodeMessage(const unsigned char *message, size_t length, MsgRecord &re
     return 0;
   });
   if (result < 0) return result;
-  // A cleared amount is +0.0 and stays so when divided: only announced amounts need the work.
-  if (bits & kScaledFields) UnscaleAmounts(rec);
+  // Only the announced amounts: the others are the +0.0 the reset left, which dividing keeps.
+  if (bits & kScaledFields) UnscaleAmountsOf(rec, bits);
   return static_cast<int32_t>(position);
 }
 

@@ -1,5 +1,5 @@
 // Decimal digits eight at a time in one 64-bit word, the first digit in the lowest byte: the
-// digit tests, reading and writing runs of digits. The catalogue's key checks use the tests too.
+// digit tests, reading and writing runs of digits. The catalogue's row checks use the tests too.
 #pragma once
 
 #include <array>

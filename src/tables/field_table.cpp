@@ -96,11 +96,14 @@ void ClearSlots(unsigned char *record, std::integer_sequence<int, Fields...>) {
   (ClearSlot<Fields>(record), ...);
 }
 
+// For each scaled amount among fields a load, the operation and a store; for the others only the
+// test. The loop over the constant table unrolls into straight-line code.
 template <class Apply>
-void ForEachScaledAmount(MsgRecord &rec, Apply apply) {
+void ApplyToScaledAmounts(MsgRecord &rec, FieldBits fields, Apply apply) {
   SlotTable slots;
   BindSlots(slots, rec);
   for (const ScaledAmount &amount : ScaledAmounts) {
+    if (!(fields & FieldBit(amount.Field))) continue;
     double value;
     std::memcpy(&value, slots[amount.Field], sizeof value);
     value = apply(value, amount.Factor);
@@ -118,12 +121,17 @@ void ClearRecord(MsgRecord &rec) {
 }
 
 int32_t ScaleAmounts(MsgRecord &rec) {
-  ForEachScaledAmount(rec, [](double value, double factor) { return value * factor; });
+  ApplyToScaledAmounts(rec, kScaledFields,
+                       [](double value, double factor) { return value * factor; });
   return 0;
 }
 
+void UnscaleAmountsOf(MsgRecord &rec, FieldBits fields) {
+  ApplyToScaledAmounts(rec, fields, [](double value, double factor) { return value / factor; });
+}
+
 int32_t UnscaleAmounts(MsgRecord &rec) {
-  ForEachScaledAmount(rec, [](double value, double factor) { return value / factor; });
+  UnscaleAmountsOf(rec, kScaledFields);
   return 0;
 }
 

@@ -243,4 +243,9 @@ void ClearRecord(MsgRecord &rec);
 int32_t ScaleAmounts(MsgRecord &rec);
 int32_t UnscaleAmounts(MsgRecord &rec);
 
+// Divides the scaled amounts among fields by their factors, in place, and leaves every other
+// slot alone: the same double as UnscaleAmounts gives each of them. A decoder passes the fields
+// its message announced, since a cleared amount is +0.0 and dividing would keep it so.
+void UnscaleAmountsOf(MsgRecord &rec, FieldBits fields);
+
 }  // namespace msgframe

@@ -181,5 +181,30 @@ TEST(UnscaleAmounts, DividesTheSixAmountsBackAndKeepsZeros) {
   EXPECT_EQ(rec.Fld04, 7.0);
 }
 
+// The decoder's form: the named scaled amounts divided exactly as UnscaleAmounts divides them,
+// every other slot (an unnamed scaled amount, field 4) left as it was.
+TEST(UnscaleAmountsOf, DividesOnlyTheNamedAmounts) {
+  MsgRecord all = testing::ZeroRecord();
+  all.Fld08 = 115.0;
+  all.Fld12 = 1.0;
+  all.Fld25 = 100499.0;
+  all.Fld32 = 125.0;
+  all.Fld48 = -7.0;
+  all.Fld49 = 3.0;
+  all.Fld04 = 9.0;
+  MsgRecord some = all;
+  UnscaleAmounts(all);
+  UnscaleAmountsOf(some, FieldBit(8) | FieldBit(32) | FieldBit(4) | FieldBit(5));
+  EXPECT_EQ(Bits(some.Fld08), Bits(all.Fld08));
+  EXPECT_EQ(Bits(some.Fld32), Bits(all.Fld32));
+  EXPECT_EQ(some.Fld12, 1.0);
+  EXPECT_EQ(some.Fld25, 100499.0);
+  EXPECT_EQ(some.Fld48, -7.0);
+  EXPECT_EQ(some.Fld49, 3.0);
+  EXPECT_EQ(some.Fld04, 9.0);
+  UnscaleAmountsOf(some, FieldBit(12) | FieldBit(25) | FieldBit(48) | FieldBit(49));
+  EXPECT_EQ(std::memcmp(&some, &all, sizeof some), 0);
+}
+
 }  // namespace
 }  // namespace msgframe
