@@ -76,12 +76,12 @@ def _record_dtype() -> Any:
         import numpy
 
         names, offsets, kinds = [], [], []
-        for member, offset, size, class_name, _ in _core.layout():
+        for field, (member, offset, size, _, _) in enumerate(_core.layout()):
             names.append(member)
             offsets.append(offset)
-            if class_name == "integer":
+            if _core.FIELD_CLASSES[field] == _core.CLASS_INTEGER:
                 kinds.append("<i4")
-            elif class_name.startswith("amount"):
+            elif _core.FIELD_CLASSES[field] == _core.CLASS_AMOUNT:
                 kinds.append("<f8")
             else:
                 kinds.append(f"S{size}")  # every byte of the slot, terminator included

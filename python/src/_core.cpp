@@ -1022,6 +1022,14 @@ py::list Layout() {
   return slots;
 }
 
+// Each slot's class by field number, as the number of its FieldClass.
+py::tuple FieldClassNumbers() {
+  py::tuple classes(kSlotCount);
+  for (int field = 0; field < kSlotCount; ++field)
+    classes[field] = static_cast<int>(ClassOf(field));
+  return classes;
+}
+
 // ------------------------------------------------------------------------------------------------
 // The calls made once a message (pack, unpack, unpack_from) as plain METH_FASTCALL functions of
 // the module, beside pybind11's: its dispatch (a record of the call, converters, vectors for the
@@ -1295,6 +1303,11 @@ PYBIND11_MODULE(_core, module) {
   module.add_object("MessageIterator", iterator);
   for (PyMethodDef *call = gMessageCalls; call->ml_name != nullptr; ++call)
     module.add_object(call->ml_name, Steal(PyCFunction_NewEx(call, module.ptr(), package.ptr())));
+  module.attr("FIELD_CLASSES") = FieldClassNumbers();
+  module.attr("CLASS_TEXT") = static_cast<int>(FieldClass::Text);
+  module.attr("CLASS_RAW") = static_cast<int>(FieldClass::Raw);
+  module.attr("CLASS_INTEGER") = static_cast<int>(FieldClass::Integer);
+  module.attr("CLASS_AMOUNT") = static_cast<int>(FieldClass::Amount);
   module.def("explain", &Explain, py::arg("data"));
   module.def("index", &Index, py::arg("data"), py::arg("every"), py::arg("strict"));
   module.def("unpack_array", &UnpackArray, py::arg("data"), py::arg("dtype"), py::arg("strict"),
