@@ -15,7 +15,7 @@ an amount the message would carry rounded."""
 
 from __future__ import annotations
 
-from typing import Any, Dict, Iterator, List, Mapping, NamedTuple, Tuple
+from typing import Any, Dict, Iterator, List, NamedTuple, Tuple
 
 from . import _core
 from ._errors import DecodeError, Error, PackError

@@ -363,6 +363,14 @@ void SetMember(py::dict &dict, const MsgRecord &rec, int field) {
   if (PyDict_SetItem(dict.ptr(), MemberKey(field), value.ptr()) != 0) throw py::error_already_set();
 }
 
+// The members of a record with these fields, in the order RecordDict sets them: MsgType, then
+// every field in field order.
+template <class Visit>
+void ForEachMember(FieldBits slotted, Visit visit) {
+  visit(0);
+  ForEachField(slotted, visit);
+}
+
 // A dict made with room for members entries, so that filling it never grows its table.
 py::dict SizedDict(int members) {
 #if PY_VERSION_HEX < 0x030D0000
@@ -373,16 +381,45 @@ py::dict SizedDict(int members) {
 #endif
 }
 
+// A dict of the members of a record with these fields, each None, or nullptr once kMostTemplates
+// are kept. Copying one takes its table of keys whole (one block copied, the references counted)
+// and setting a member then only replaces a None: less work than inserting every key into a new
+// dict, and a smaller dict than one made at its size from the start, whose entries are of the
+// larger kind that keys of any type take. The catalogue's definitions have 70 bitmaps of their
+// own; at most 192 are kept, about 1 KiB each, in a table of 256 places (open addressing).
+PyObject *MemberTemplate(FieldBits slotted) {
+  constexpr size_t kPlaces = 256, kMostTemplates = 192;
+  struct Place {
+    FieldBits Bits = 0;
+    PyObject *Dict = nullptr;
+  };
+  static std::array<Place, kPlaces> places;
+  static size_t kept = 0;
+  for (size_t at = (slotted * 0x9E3779B97F4A7C15u) >> 56;; at = (at + 1) % kPlaces) {
+    Place &place = places[at];
+    if (place.Dict != nullptr) {
+      if (place.Bits == slotted) return place.Dict;
+      continue;
+    }
+    if (kept == kMostTemplates) return nullptr;  // a place stays free: the search ends
+    py::dict made;
+    ForEachMember(slotted, [&](int field) {
+      if (PyDict_SetItem(made.ptr(), MemberKey(field), Py_None) != 0) throw py::error_already_set();
+    });
+    place = {slotted, made.release().ptr()};
+    ++kept;
+    return place.Dict;
+  }
+}
+
 // MsgType, then every announced field that has a slot, in field order.
 py::dict RecordDict(const MsgRecord &rec, FieldBits announced) {
   const FieldBits slotted = announced & kSlottedFields;
-  py::dict dict = SizedDict(1 + std::popcount(slotted));
-  SetMember(dict, rec, 0);
-  for (FieldBits bits = slotted; bits != 0;) {
-    const int field = std::countl_zero(bits) + 1;
-    bits &= ~FieldBit(field);
-    SetMember(dict, rec, field);
-  }
+  PyObject *members = MemberTemplate(slotted);
+  py::dict dict = members != nullptr
+                      ? py::reinterpret_steal<py::dict>(Steal(PyDict_Copy(members)).release())
+                      : SizedDict(1 + std::popcount(slotted));
+  ForEachMember(slotted, [&](int field) { SetMember(dict, rec, field); });
   return dict;
 }
 
@@ -402,6 +439,9 @@ template <class Store>
 void WithBytes(py::handle value, bool textAllowed, Store store) {
   if (PyUnicode_Check(value.ptr())) {
     if (!textAllowed) throw RecordError("expects bytes, found str");
+    if (PyUnicode_IS_COMPACT_ASCII(value.ptr()))  // its characters are its UTF-8 bytes
+      return store(std::string_view(static_cast<const char *>(PyUnicode_DATA(value.ptr())),
+                                    static_cast<size_t>(PyUnicode_GET_LENGTH(value.ptr()))));
     Py_ssize_t size = 0;
     const char *utf8 = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
     if (utf8 == nullptr) {
@@ -424,7 +464,7 @@ void StoreIntegerObject(MsgRecord &rec, int field, py::handle value) {
   int overflow = 0;
   const long long integer = PyLong_AsLongLongAndOverflow(number->ptr(), &overflow);
   if (overflow != 0) RefuseInteger(IntegerText(*number));
-  StoreInteger(rec, field, integer, std::to_string(integer));
+  StoreInteger(rec, field, integer);
 }
 
 // A float, any NumPy float, or an integer (AsInteger's rule).
@@ -462,7 +502,64 @@ void StoreObject(MsgRecord &rec, int field, py::handle value) {
 
 struct FilledRecord {
   MsgRecord Record;
-  MemberSet Named = 0;  // the fields the mapping names
+  MemberSet Named = 0;    // the fields the mapping names
+  MemberSet Written = 0;  // the slots stores were made to: Named, and one that may have failed
+};
+
+// The record pack fills, kept zero-filled between calls: a call clears only the slots it wrote,
+// where zero-filling all 5920 bytes takes about a tenth of packing a small record. A call that
+// finds it in use (a record whose keys(), __getitem__ or values pack, or another thread packing
+// while such Python code runs) fills a zero-filled record of its own. The GIL is held from the
+// test to the end of the call.
+class PackScratch {
+ public:
+  PackScratch() {
+    if (!inUse_) {
+      inUse_ = true;
+      filled_ = &shared_;
+    } else {
+      filled_ = &own_.emplace();
+      std::memset(&filled_->Record, 0, sizeof filled_->Record);
+    }
+  }
+  ~PackScratch() {
+    if (filled_ != &shared_) return;
+    ForEachMember(shared_.Written, [&](int field) {
+      ZeroFill(reinterpret_cast<char *>(&shared_.Record) + SlotLayouts[field].Offset,
+               SlotLayouts[field].Size);
+    });
+    shared_.Named = shared_.Written = 0;
+    inUse_ = false;
+  }
+  PackScratch(const PackScratch &) = delete;
+  PackScratch &operator=(const PackScratch &) = delete;
+
+  FilledRecord &Filled() { return *filled_; }
+
+ private:
+  // Most slots are a few bytes: two overlapping words of zeros, or a call beyond 16 bytes.
+  static void ZeroFill(char *bytes, size_t count) {
+    if (count > 16) return static_cast<void>(std::memset(bytes, 0, count));
+    if (count >= 8) {
+      StoreWord(bytes, 0);
+      StoreWord(bytes + count - 8, 0);
+    } else {
+      for (size_t at = 0; at < count; ++at)
+        bytes[at] = 0;
+    }
+  }
+
+  // Calls visit(field) for every member of members.
+  template <class Visit>
+  static void ForEachMember(MemberSet members, Visit visit) {
+    for (; members != 0; members &= members - 1)
+      visit(std::countr_zero(members));
+  }
+
+  static inline FilledRecord shared_{};
+  static inline bool inUse_ = false;
+  FilledRecord *filled_;
+  std::optional<FilledRecord> own_;
 };
 
 // A str's UTF-8 bytes; a str that has none (a lone surrogate) as its escaped repr.
@@ -474,12 +571,10 @@ std::string KeyText(py::handle name) {
   return Bounded(std::string(py::repr(name)));
 }
 
-// The members of a record stored into a zero-filled record; a PackError names the first one
-// refused. A record is a dict, or any object with keys() and __getitem__ (a Mapping, a pandas
-// row), read through those two.
+// The members of a record stored into filled, zero-filled and naming none; a PackError names the
+// first one refused. A record is a dict, or any object with keys() and __getitem__ (a Mapping, a
+// pandas row), read through those two.
 void FillRecord(py::handle record, FilledRecord &filled) {
-  std::memset(&filled.Record, 0, sizeof filled.Record);
-  filled.Named = 0;
   const auto store = [&](py::handle name, py::handle value) {
     const std::optional<int> field = FieldOfKey(name);
     if (!field)
@@ -489,6 +584,7 @@ void FillRecord(py::handle record, FilledRecord &filled) {
     if ((filled.Named & MemberBit(*field)) != 0)
       RaisePackError(MemberLabel(*field) + ": named twice by the record's keys()", py::none(),
                      py::str(MemberName(*field)));
+    filled.Written |= MemberBit(*field);
     try {
       StoreObject(filled.Record, *field, value);
     } catch (const RecordError &error) {
@@ -874,7 +970,8 @@ py::array_t<int64_t> UnpackInto(py::handle data, py::handle kept) {
 // check: nullptr for the default, cut.
 py::bytes PackRecord(py::handle record, py::handle check) {
   const CheckLevel level = check ? CheckArgument(check) : CheckLevel::Cut;
-  FilledRecord filled;
+  PackScratch scratch;
+  FilledRecord &filled = scratch.Filled();
   FillRecord(record, filled);
   char message[MSGFRAME_MAX_PACKED];
   Refusal refusal;

@@ -35,7 +35,8 @@ std::string MemberLabel(int field);
 [[gnu::always_inline]] inline std::optional<int> FieldOfMember(std::string_view name) {
   if (name == "MsgType") return 0;
   if (name == "GroupCode") return 1;
-  if (name.size() != 5 || name.substr(0, 3) != "Fld") return std::nullopt;
+  // (starts_with and substr are calls that can throw, out of line in libstdc++)
+  if (name.size() != 5 || std::string_view(name.data(), 3) != "Fld") return std::nullopt;
   const int tens = name[3] - '0', ones = name[4] - '0';
   if (tens < 0 || tens > 9 || ones < 0 || ones > 9) return std::nullopt;
   const int field = tens * 10 + ones;
