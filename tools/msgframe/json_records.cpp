@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 
@@ -22,14 +23,30 @@ namespace ondemand = simdjson::ondemand;
 namespace {
 
 constexpr size_t kLongestRecord = 1u << 20;  // far more than the largest record's JSON takes
+constexpr size_t kDeepest = 64;  // levels of nesting in a record; the format's records take two
 
-bool IsWhite(char c) {
+constexpr bool IsWhite(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
 // Which bytes may stand before an opening brace or bracket (white space aside).
 bool MayOpenAfter(char c) {
   return c == ':' || c == ',' || c == '[';
+}
+
+// The bytes of an atom (a number, true, false or null): all but white space, quotes and the
+// bytes that give JSON its structure. Whether the atom is well-formed is the parser's to say.
+constexpr auto kAtomBytes = [] {
+  std::array<bool, 256> atom{};
+  for (int c = 0; c < 256; ++c)
+    atom[static_cast<size_t>(c)] = !IsWhite(static_cast<char>(c));
+  for (unsigned char c : std::string_view("\"{}[]:,"))
+    atom[c] = false;
+  return atom;
+}();
+
+bool IsAtomByte(char c) {
+  return kAtomBytes[static_cast<unsigned char>(c)];
 }
 
 // The first quote, backslash or line end in bytes[at, end), or end.
@@ -53,15 +70,55 @@ size_t StringStop(const char *bytes, size_t at, size_t end) {
 
 }  // namespace
 
-void RecordSplitter::Emit(RecordBatch &batch, size_t end, std::string fault) {
-  const size_t at = batch.Text.size();
-  if (fault.empty()) batch.Text.append(buffer_, begin_, end - begin_);
-  batch.Records.push_back({beginLine_, at, batch.Text.size(), std::move(fault)});
+// What the grammar wanted where a record breaks.
+std::string RecordSplitter::Missing(Expect expect, bool inObject) {
+  switch (expect) {
+    case Expect::KeyOrEnd:
+      return "a member name or the closing brace is missing";
+    case Expect::Key:
+      return "a member name is missing";
+    case Expect::Colon:
+      return "the colon after a member name is missing";
+    case Expect::Value:
+      return "a value is missing";
+    case Expect::ValueOrEnd:
+      return "a value or the closing bracket is missing";
+    case Expect::AfterValue:
+      break;
+  }
+  return inObject ? "a comma or the closing brace is missing"
+                  : "a comma or the closing bracket is missing";
 }
 
-void RecordSplitter::Refuse(RecordBatch &batch, size_t line, std::string fault) {
+std::string RecordPlace(const std::string &name, const RecordSpan &span) {
+  std::string place = name + ":" + std::to_string(span.Line);
+  if (span.LastLine > span.Line) place.append(1, '-').append(std::to_string(span.LastLine));
+  return place;
+}
+
+struct RecordSplitter::Judge {
+  RecordParser Parser;
+  MsgRecord Rec;
+  MemberSet Named;
+  std::string Fault;
+};
+
+RecordSplitter::RecordSplitter() = default;
+RecordSplitter::~RecordSplitter() = default;
+
+std::string RecordSplitter::AtLine(size_t line) const {
+  return line == beginLine_ ? "" : " (line " + std::to_string(line) + ")";
+}
+
+void RecordSplitter::Emit(RecordBatch &batch, size_t lastLine, std::string fault) {
   const size_t at = batch.Text.size();
-  batch.Records.push_back({line, at, at, std::move(fault)});
+  if (fault.empty()) batch.Text.append(buffer_, begin_, at_ - begin_);
+  batch.Records.push_back({beginLine_, lastLine, at, batch.Text.size(), std::move(fault)});
+}
+
+void RecordSplitter::Refuse(RecordBatch &batch, size_t line, size_t lastLine, std::string fault) {
+  const size_t at = batch.Text.size();
+  batch.Records.push_back({line, lastLine, at, at, std::move(fault)});
 }
 
 void RecordSplitter::Feed(std::string_view piece, RecordBatch &batch) {
@@ -73,44 +130,49 @@ void RecordSplitter::Feed(std::string_view piece, RecordBatch &batch) {
   begin_ -= std::min(begin_, keep);
 }
 
+std::string RecordSplitter::ElementFault(size_t end) const {
+  while (end > begin_ && IsWhite(buffer_[end - 1]))
+    --end;
+  return "a record is a JSON object, found " +
+         Escaped(std::string_view(buffer_).substr(begin_, std::min<size_t>(end - begin_, 20)));
+}
+
 void RecordSplitter::End(RecordBatch &batch) {
   Scan(batch, true);
-  if (state_ == State::InRecord)
-    Emit(batch, buffer_.size(),
-         "not JSON: the input ends inside this record (its object is not closed)");
-  if (state_ == State::InElement)
-    Refuse(batch, beginLine_,
-           "a record is a JSON object, found " +
-               Escaped(std::string_view(buffer_).substr(begin_, 20)));
-  if (inArray_) Refuse(batch, arrayLine_, "not JSON: the array of records is not closed");
+  if (state_ == State::InRecord) {
+    Break(buffer_.size(), line_,
+          "not JSON: the input ends inside this record (its object is not closed)");
+    Flush(batch);
+  }
+  if (state_ == State::Broken) Flush(batch);
+  if (state_ == State::InElement) {
+    size_t end = buffer_.size();
+    Refuse(batch, beginLine_, LastLineBefore(end, line_), ElementFault(buffer_.size()));
+  }
+  if (inArray_)
+    Refuse(batch, arrayLine_, arrayLine_, "not JSON: the array of records is not closed");
   buffer_.clear();
   at_ = begin_ = 0;
   state_ = State::Between;
-  inArray_ = false;
+  inArray_ = inString_ = escaped_ = inAtom_ = false;
 }
 
 void RecordSplitter::Scan(RecordBatch &batch, bool atEnd) {
-  const char *bytes = buffer_.data();
-  const size_t size = buffer_.size();
   if (!started_) {
-    if (size - at_ < 3 && !atEnd) return;
+    if (buffer_.size() - at_ < 3 && !atEnd) return;
     if (buffer_.compare(at_, 3, "\xEF\xBB\xBF") == 0) at_ += 3;  // a UTF-8 byte-order mark
     started_ = true;
   }
-  while (at_ < size) {
-    char c = bytes[at_];
+  while (at_ < buffer_.size()) {
+    const char c = buffer_[at_];
     switch (state_) {
       case State::Between:
         if (c == '\n') {
           ++line_;
         } else if (IsWhite(c)) {
         } else if (c == '{') {
+          OpenRecord();
           state_ = State::InRecord;
-          begin_ = at_;
-          beginLine_ = line_;
-          depth_ = 1;
-          inString_ = escaped_ = false;
-          last_ = c;
         } else if (c == '[' && !inArray_) {
           inArray_ = true;
           arrayLine_ = line_;
@@ -122,10 +184,10 @@ void RecordSplitter::Scan(RecordBatch &batch, bool atEnd) {
           begin_ = at_;
           beginLine_ = line_;
           depth_ = 0;
-          inString_ = escaped_ = false;
+          inString_ = escaped_ = lineStart_ = false;
           continue;  // the element's first byte is scanned as part of it
         } else {
-          Refuse(batch, line_,
+          Refuse(batch, line_, line_,
                  "a record is a JSON object, but this one starts with " +
                      Escaped(std::string_view(&c, 1)));
           state_ = State::SkipLine;
@@ -134,77 +196,447 @@ void RecordSplitter::Scan(RecordBatch &batch, bool atEnd) {
         ++at_;
         break;
       case State::SkipLine: {
-        const void *end = std::memchr(bytes + at_, '\n', size - at_);
+        const void *end = std::memchr(buffer_.data() + at_, '\n', buffer_.size() - at_);
         if (end == nullptr) {
-          at_ = size;
+          at_ = buffer_.size();
           break;
         }
-        at_ = static_cast<size_t>(static_cast<const char *>(end) - bytes);
+        at_ = static_cast<size_t>(static_cast<const char *>(end) - buffer_.data());
         state_ = State::Between;  // which counts the line end
         break;
       }
       case State::InRecord:
-      case State::InElement: {
-        if (at_ - begin_ > kLongestRecord) {
-          if (state_ == State::InRecord)
-            Emit(batch, at_, "a record longer than 1 MiB; reading goes on at the next line");
-          else
-            Refuse(batch, beginLine_, "a record is a JSON object, found a value over 1 MiB");
-          state_ = State::SkipLine;
-          break;
-        }
-        if (inString_ && !escaped_) {
-          // Most of a record is string bytes: skip to the next quote, backslash or line end.
-          at_ = StringStop(bytes, at_, size);
-          if (at_ == size) break;
-          c = bytes[at_];
-        }
-        ++at_;
-        if (c == '\n') ++line_;
-        if (inString_) {
-          if (escaped_)
-            escaped_ = false;
-          else if (c == '\\')
-            escaped_ = true;
-          else if (c == '"')
-            inString_ = false;
-          break;
-        }
-        if (IsWhite(c)) break;
-        if (state_ == State::InElement && depth_ == 0 && (c == ',' || c == ']' || c == '}')) {
-          // The delimiter belongs to the array, unless it is all the element holds (a stray
-          // '}' where a record should start), which would be read here again and again.
-          if (at_ - 1 > begin_) --at_;
-          Refuse(batch, beginLine_,
-                 "a record is a JSON object, found " +
-                     Escaped(std::string_view(buffer_).substr(begin_,
-                                                              std::min<size_t>(at_ - begin_, 20))));
-          state_ = State::Between;
-          break;
-        }
-        if (c == '"') {
-          inString_ = true;
-        } else if (c == '{' || c == '[') {
-          if (state_ == State::InRecord && !MayOpenAfter(last_)) {
-            // What came before cannot be followed by a new object: that record is broken, and
-            // this brace most likely opens the next one.
-            --at_;
-            Emit(batch, at_,
-                 "not JSON: the record is not closed before the next one starts at line " +
-                     std::to_string(line_));
-            state_ = State::Between;
-            break;
-          }
-          ++depth_;
-        } else if ((c == '}' || c == ']') && --depth_ == 0 && state_ == State::InRecord) {
-          Emit(batch, at_, "");
-          state_ = State::Between;
-          break;
-        }
-        last_ = c;
+        ScanRecord(batch);
         break;
-      }
+      case State::InElement:
+        ScanElement(batch);
+        break;
+      case State::Broken:
+        ScanBroken(batch);
+        break;
     }
+  }
+}
+
+void RecordSplitter::OpenRecord() {
+  begin_ = at_;
+  beginLine_ = line_;
+  levels_.assign(1, Level{'{', 0});
+  nested_.clear();
+  expect_ = Expect::KeyOrEnd;
+  inString_ = escaped_ = inAtom_ = false;
+}
+
+bool RecordSplitter::StartsLine(size_t at) const {
+  while (at > begin_) {
+    const char c = buffer_[--at];
+    if (c == '\n') return true;
+    if (!IsWhite(c)) return false;
+  }
+  return false;
+}
+
+// The grammar inside a record, byte by byte outside strings; a string's bytes are skipped to
+// its next quote, backslash or line end.
+void RecordSplitter::ScanRecord(RecordBatch &batch) {
+  const char *const bytes = buffer_.data();
+  const size_t size = buffer_.size();
+  const size_t limit = begin_ + kLongestRecord;
+  size_t at = at_, line = line_;
+  Expect expect = expect_;
+  const auto save = [&] {
+    at_ = at;
+    line_ = line;
+    expect_ = expect;
+  };
+  // The byte at `at` breaks the grammar: the record runs on to the brace that balances it.
+  const auto broken = [&] {
+    save();
+    const char c = bytes[at];
+    Break(at + 1, line,
+          "not JSON: " + Missing(expect, levels_.back().Kind == '{') + ", found " +
+              Escaped(std::string_view(&c, 1)) + AtLine(line));
+    BreakInto(batch, State::Broken);
+  };
+  const auto tooDeep = [&] {
+    save();
+    Break(at + 1, line,
+          "not JSON: nested deeper than " + std::to_string(kDeepest) + " levels" + AtLine(line));
+    BreakInto(batch, State::Broken);
+  };
+  while (at < size) {
+    if (at > limit) {
+      save();
+      Break(at, line, "a record longer than 1 MiB");
+      BreakInto(batch, State::Broken);
+      return;
+    }
+    char c = bytes[at];
+    if (inString_) {
+      if (!escaped_) {
+        at = StringStop(bytes, at, size);
+        if (at == size) break;
+        c = bytes[at];
+      }
+      if (c == '\n') {  // JSON strings hold no line break: the string ends here, unclosed
+        save();
+        Break(at, line,
+              "not JSON: a string is not closed before the end of its line" + AtLine(line));
+        BreakInto(batch, State::Between);
+        return;
+      }
+      ++at;
+      if (escaped_) {  // the escaped byte
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else {  // the closing quote
+        inString_ = false;
+        expect = isKey_ ? Expect::Colon : Expect::AfterValue;
+      }
+      continue;
+    }
+    if (inAtom_) {
+      if (IsAtomByte(c)) {
+        ++at;
+        continue;
+      }
+      inAtom_ = false;
+      expect = Expect::AfterValue;
+    }
+    switch (c) {
+      case ' ':
+      case '\t':
+      case '\r':
+        ++at;
+        continue;
+      case '\n':
+        ++line;
+        ++at;
+        continue;
+      case '"':
+        if (expect == Expect::KeyOrEnd || expect == Expect::Key)
+          isKey_ = true;
+        else if (expect == Expect::Value || expect == Expect::ValueOrEnd)
+          isKey_ = false;
+        else
+          return broken();
+        inString_ = true;
+        ++at;
+        continue;
+      case ':':
+        if (expect != Expect::Colon) return broken();
+        expect = Expect::Value;
+        ++at;
+        continue;
+      case ',':
+        if (expect != Expect::AfterValue) return broken();
+        expect = levels_.back().Kind == '{' ? Expect::Key : Expect::Value;
+        ++at;
+        continue;
+      case '{':
+        if (expect != Expect::Value && expect != Expect::ValueOrEnd) {
+          // No value may stand here: the record is broken, and this brace most likely opens
+          // the next one.
+          save();
+          Break(at, line,
+                "not JSON: the record is not closed before the next one starts at line " +
+                    std::to_string(line));
+          BreakInto(batch, State::Between);
+          return;
+        }
+        if (levels_.size() == kDeepest) return tooDeep();
+        levels_.push_back({'{', 0});
+        if (StartsLine(at)) {
+          nested_.push_back({at - begin_, 0, line, 0, false});
+          levels_.back().Nested = static_cast<uint32_t>(nested_.size());
+        }
+        expect = Expect::KeyOrEnd;
+        ++at;
+        continue;
+      case '[':
+        if (expect != Expect::Value && expect != Expect::ValueOrEnd) return broken();
+        if (levels_.size() == kDeepest) return tooDeep();
+        levels_.push_back({'[', 0});
+        expect = Expect::ValueOrEnd;
+        ++at;
+        continue;
+      case '}':
+      case ']': {
+        const Level level = levels_.back();
+        const bool object = level.Kind == '{';
+        if ((c == '}') != object || !(expect == Expect::AfterValue ||
+                                      expect == (object ? Expect::KeyOrEnd : Expect::ValueOrEnd))) {
+          return broken();
+        }
+        ++at;
+        levels_.pop_back();
+        if (level.Nested > 0) {
+          Nested &nested = nested_[level.Nested - 1];
+          nested.End = at - begin_;
+          nested.LastLine = line;
+          nested.Closed = true;
+        }
+        if (levels_.empty()) {
+          save();
+          CloseRecord(batch);
+          return;
+        }
+        expect = Expect::AfterValue;
+        continue;
+      }
+      default:
+        if (expect != Expect::Value && expect != Expect::ValueOrEnd) return broken();
+        inAtom_ = true;
+        ++at;
+        continue;
+    }
+  }
+  save();
+}
+
+void RecordSplitter::CloseRecord(RecordBatch &batch) {
+  state_ = State::Between;
+  if (!nested_.empty()) {
+    // An object that starts a line inside this one: a value of it, or a record of its own
+    // that another record's broken line swallowed. Only reading the whole tells.
+    if (!judge_) judge_ = std::make_unique<Judge>();
+    Judge &judge = *judge_;
+    const std::string_view text(buffer_.data() + begin_, at_ - begin_);
+    if (!judge.Parser.Parse(text, beginLine_, judge.Rec, judge.Named, judge.Fault)) {
+      Break(at_, line_, std::move(judge.Fault));
+      Flush(batch);
+      return;
+    }
+  }
+  Emit(batch, line_, "");
+}
+
+void RecordSplitter::Break(size_t end, size_t line, std::string fault) {
+  pending_.Text.clear();
+  pending_.Records.assign(1, RecordSpan{beginLine_, beginLine_, 0, 0, std::move(fault)});
+  rescued_.clear();
+  Rescue(0, nested_.size(), true);
+  pending_.Records.front().LastLine = OwnLastLine(end, line);
+}
+
+void RecordSplitter::BreakInto(RecordBatch &batch, State next) {
+  state_ = next;
+  if (next != State::Broken) {
+    Flush(batch);
+    return;
+  }
+  depth_ = static_cast<int>(levels_.size());
+  lineStart_ = false;
+  // The last byte before the break that was no white space, as far as an opening brace after
+  // it cares.
+  switch (inAtom_ ? Expect::AfterValue : expect_) {
+    case Expect::KeyOrEnd:
+      last_ = '{';
+      break;
+    case Expect::Key:
+      last_ = ',';
+      break;
+    case Expect::Value:
+      last_ = ':';
+      break;
+    case Expect::ValueOrEnd:
+      last_ = '[';
+      break;
+    case Expect::Colon:
+    case Expect::AfterValue:
+      last_ = '"';
+      break;
+  }
+  inAtom_ = false;
+}
+
+size_t RecordSplitter::SubtreeEnd(size_t index) const {
+  size_t next = index + 1;
+  while (next < nested_.size() && nested_[next].Begin < nested_[index].End)
+    ++next;
+  return next;
+}
+
+void RecordSplitter::Rescue(size_t from, size_t to, bool top) {
+  for (size_t index = from; index < to;) {
+    if (!nested_[index].Closed) {  // open at the break, so broken with it; what it holds may not be
+      ++index;
+      continue;
+    }
+    if (top) rescued_.push_back(index);
+    Judged(index);
+    index = SubtreeEnd(index);
+  }
+}
+
+void RecordSplitter::Judged(size_t index) {
+  const Nested nested = nested_[index];
+  const size_t end = SubtreeEnd(index);
+  if (end > index + 1) {
+    if (!judge_) judge_ = std::make_unique<Judge>();
+    Judge &judge = *judge_;
+    const std::string_view text(buffer_.data() + begin_ + nested.Begin, nested.End - nested.Begin);
+    if (!judge.Parser.Parse(text, nested.Line, judge.Rec, judge.Named, judge.Fault)) {
+      Pend(nested, std::move(judge.Fault));
+      Rescue(index + 1, end, false);
+      return;
+    }
+  }
+  Pend(nested, "");
+}
+
+void RecordSplitter::Pend(const Nested &nested, std::string fault) {
+  const size_t at = pending_.Text.size();
+  if (fault.empty())
+    pending_.Text.append(buffer_, begin_ + nested.Begin, nested.End - nested.Begin);
+  pending_.Records.push_back(
+      {nested.Line, nested.LastLine, at, pending_.Text.size(), std::move(fault)});
+}
+
+void RecordSplitter::Flush(RecordBatch &batch) {
+  const size_t offset = batch.Text.size();
+  batch.Text += pending_.Text;
+  for (RecordSpan &span : pending_.Records) {
+    span.Begin += offset;
+    span.End += offset;
+    batch.Records.push_back(std::move(span));
+  }
+  pending_.Text.clear();
+  pending_.Records.clear();
+}
+
+size_t RecordSplitter::LastLineBefore(size_t &end, size_t line) const {
+  while (end > begin_ && IsWhite(buffer_[end - 1]))
+    if (buffer_[--end] == '\n') --line;
+  return line;
+}
+
+size_t RecordSplitter::OwnLastLine(size_t end, size_t line) const {
+  size_t rescued = rescued_.size();
+  for (;;) {
+    line = LastLineBefore(end, line);
+    if (rescued == 0 || begin_ + nested_[rescued_[rescued - 1]].End != end) return line;
+    const Nested &nested = nested_[rescued_[--rescued]];
+    end = begin_ + nested.Begin;
+    line = nested.Line;
+  }
+}
+
+// A broken record: only strings and the depth count, to its balancing brace.
+void RecordSplitter::ScanBroken(RecordBatch &batch) {
+  RecordSpan &report = pending_.Records.front();
+  while (at_ < buffer_.size()) {
+    const char c = buffer_[at_];
+    if (inString_) {
+      if (c == '\n') {  // the string, and with it the record, ends at its line
+        inString_ = escaped_ = false;
+        state_ = State::Between;
+        Flush(batch);
+        return;
+      }
+      if (escaped_)
+        escaped_ = false;
+      else if (c == '\\')
+        escaped_ = true;
+      else if (c == '"')
+        inString_ = false;
+      report.LastLine = line_;
+      ++at_;
+      continue;
+    }
+    if (c == '\n') {
+      ++line_;
+      lineStart_ = true;
+      ++at_;
+      continue;
+    }
+    if (IsWhite(c)) {
+      ++at_;
+      continue;
+    }
+    // A brace that starts a line, or that cannot follow what stands before it, starts the next
+    // record (a bracket there the next array).
+    if ((c == '{' && lineStart_) || ((c == '{' || c == '[') && !MayOpenAfter(last_))) {
+      state_ = State::Between;
+      Flush(batch);
+      return;
+    }
+    lineStart_ = false;
+    report.LastLine = line_;
+    ++at_;
+    last_ = c;
+    if (c == '"') {
+      inString_ = true;
+    } else if (c == '{' || c == '[') {
+      ++depth_;
+    } else if ((c == '}' || c == ']') && --depth_ == 0) {
+      state_ = State::Between;
+      Flush(batch);
+      return;
+    }
+  }
+}
+
+// An element of the top-level array that is not an object: to the comma or bracket that ends
+// it, all of it one fault.
+void RecordSplitter::ScanElement(RecordBatch &batch) {
+  while (at_ < buffer_.size()) {
+    if (at_ - begin_ > kLongestRecord) {
+      Refuse(batch, beginLine_, line_, "a record is a JSON object, found a value over 1 MiB");
+      state_ = State::SkipLine;
+      return;
+    }
+    const char c = buffer_[at_];
+    if (inString_) {
+      if (c == '\n') {  // a string ends at its line
+        Refuse(batch, beginLine_, line_, ElementFault(at_));
+        inString_ = escaped_ = false;
+        state_ = State::Between;
+        return;
+      }
+      if (escaped_)
+        escaped_ = false;
+      else if (c == '\\')
+        escaped_ = true;
+      else if (c == '"')
+        inString_ = false;
+      ++at_;
+      continue;
+    }
+    if (c == '\n') {
+      ++line_;
+      lineStart_ = true;
+      ++at_;
+      continue;
+    }
+    if (IsWhite(c)) {
+      ++at_;
+      continue;
+    }
+    if (c == '{' && lineStart_) {  // a record starts this line: the element ends before it
+      size_t end = at_;
+      Refuse(batch, beginLine_, LastLineBefore(end, line_), ElementFault(at_));
+      state_ = State::Between;
+      return;
+    }
+    lineStart_ = false;
+    if (depth_ == 0 && (c == ',' || c == ']' || c == '}')) {
+      // The delimiter belongs to the array, unless it is all the element holds (a stray '}'
+      // where a record should start), which would be read here again and again.
+      const size_t end = at_ > begin_ ? at_ : at_ + 1;
+      Refuse(batch, beginLine_, line_, ElementFault(end));
+      at_ = end;
+      state_ = State::Between;
+      return;
+    }
+    ++at_;
+    if (c == '"')
+      inString_ = true;
+    else if (c == '{' || c == '[')
+      ++depth_;
+    else if (c == '}' || c == ']')
+      --depth_;
   }
 }
 

@@ -45,8 +45,8 @@ void PackBatch(const RecordBatch &batch, const std::string &name, const PackOpti
       }
     }
     if (!fault.empty())
-      report.Complain(ComplaintLine("pack", name + ":" + std::to_string(span.Line) + ": record " +
-                                                std::to_string(number) + ": " + fault));
+      report.Complain(ComplaintLine(
+          "pack", RecordPlace(name, span) + ": record " + std::to_string(number) + ": " + fault));
     ++number;
   }
 }

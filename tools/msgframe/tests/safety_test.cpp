@@ -36,7 +36,7 @@ TEST(Pack, ReportsEveryBrokenRecordAndWritesAllOthers) {
   } cases[] = {
       {kGood + "\n" + R"({"MsgType": "2100", "GroupCode": "01",})" + "\n" + kGood + "\n",
        2,
-       {"<stdin>:2: record 2: not JSON: a comma, colon, quote, brace or bracket is missing"}},
+       {"<stdin>:2: record 2: not JSON: a member name is missing, found \"}\""}},
       {R"({"MsgType":"2101","GroupCode":"05","Fld48":1e400})"
        "\n" +
            kGood + "\n" + kGood,
@@ -54,11 +54,11 @@ TEST(Pack, ReportsEveryBrokenRecordAndWritesAllOthers) {
        {"<stdin>:2: record 2: a record is a JSON object, but this one starts with \"n\""}},
       {"{\n  \"MsgType\": \"2100\",\n  \"GroupCode\": \"01\"\n  \"Fld05\": 1\n}\n" + kGood,
        1,
-       {"<stdin>:1: record 1: not JSON: a comma, colon, quote, brace or bracket is missing or one "
-        "too many (line 4)"}},
+       {"<stdin>:1-5: record 1: not JSON: a comma or the closing brace is missing, found \"\\\"\" "
+        "(line 4)"}},
       {kGood + "\n" + R"({"MsgType": "2100", "GroupCode": "01", "Fld10": "a)" + "\n" + kGood,
-       1,
-       {"<stdin>:2: record 2: not JSON:"}},
+       2,
+       {"<stdin>:2: record 2: not JSON: a string is not closed before the end of its line"}},
       {kGood + R"({"MsgType": "2100", "GroupCode": "01", "Fld05": 1,})" +
            R"({"Fld99": 1}{"MsgType": "2100", "GroupCode": "01", "Fld05": 1e3})" + kGood,
        2,

@@ -138,8 +138,9 @@ TEST(Chunks, LinesAndOffsetsStayExactAcrossChunkBoundaries) {
              "\n";
   lines += "{\n\"MsgType\": \"2100\",\n\"GroupCode\": 1\n}\n";
   const Outcome pack = RunTool({"pack", "--hex"}, lines, Chunks(5));
-  EXPECT_NE(pack.Err.find("<stdin>:301: record 301: GroupCode (field 1): expects a JSON string"),
-            std::string::npos)
+  EXPECT_NE(
+      pack.Err.find("<stdin>:301-304: record 301: GroupCode (field 1): expects a JSON string"),
+      std::string::npos)
       << pack.Err;
   const std::string message = testing::Packed(testing::RecordFor("2100", "01"));
   std::string stream;
