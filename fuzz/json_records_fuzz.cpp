@@ -32,7 +32,7 @@ bool SameSpans(const tool::RecordBatch &a, const tool::RecordBatch &b) {
   if (a.Records.size() != b.Records.size()) return false;
   for (size_t i = 0; i < a.Records.size(); ++i) {
     const tool::RecordSpan &x = a.Records[i], &y = b.Records[i];
-    if (x.Line != y.Line || x.Fault != y.Fault ||
+    if (x.Line != y.Line || x.LastLine != y.LastLine || x.Fault != y.Fault ||
         a.Text.compare(x.Begin, x.End - x.Begin, b.Text, y.Begin, y.End - y.Begin) != 0)
       return false;
   }
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string fault;
   char message[MSGFRAME_MAX_PACKED];
   for (const tool::RecordSpan &span : whole.Records) {
-    FUZZ_CHECK(span.Line >= 1);
+    FUZZ_CHECK(span.Line >= 1 && span.LastLine >= span.Line);
     if (!span.Fault.empty()) continue;
     const std::string_view record(whole.Text.data() + span.Begin, span.End - span.Begin);
     if (!parser.Parse(record, span.Line, rec, named, fault)) {
