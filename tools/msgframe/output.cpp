@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace msgframe::tool {
 namespace {
@@ -18,7 +22,26 @@ std::atomic<bool> writing{false};  // a write to standard output is in progress
 std::atomic<int> stopBy{0};        // the signal that came during it
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
-int failure = 0;  // errno of the write that failed; only the writing thread touches it
+int failure = 0;      // errno of the write that failed; only the writing thread touches it
+size_t pipeSize = 0;  // of the pipe standard output is, else 0
+
+// A pipe takes a write whole, without a stop, when it has room for all of it; one that must
+// wait for room can be cut there by a kill. So a write that fits the pipe waits for that room
+// first (the reader lags behind), and SIGKILL too leaves whole records in the pipe. A pipe
+// buffer holds pages, one of them perhaps begun by the last write and one perhaps half read:
+// two pages more are asked for.
+void WaitForRoom(size_t bytes) {
+  constexpr size_t kSlack = 2 * 4096;
+  if (pipeSize == 0 || bytes + kSlack > pipeSize) return;
+  for (auto pause = std::chrono::microseconds(20);;) {
+    int unread = 0;
+    if (ioctl(STDOUT_FILENO, FIONREAD, &unread) != 0 || unread < 0 ||
+        pipeSize - std::min(pipeSize, static_cast<size_t>(unread)) >= bytes + kSlack)
+      return;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(2 * pause, std::chrono::microseconds(2000));
+  }
+}
 
 // Ends the program as the signal does by default (its status shows which), from its handler
 // too: the signal is unblocked there first.
@@ -65,6 +88,7 @@ void TakeBack(size_t written) {
 bool WriteOut(std::string_view bytes) {
   if (failure != 0) return false;
   if (bytes.empty()) return true;
+  WaitForRoom(bytes.size());
   StopIfAsked();
   writing.store(true);
   size_t written = 0;
@@ -101,6 +125,15 @@ void GuardOutput() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGXFSZ, &ignore, nullptr);
+  // Room in a pipe for the largest write (a batch's records), where the system allows it.
+  struct stat status {};
+  if (fstat(STDOUT_FILENO, &status) == 0 && S_ISFIFO(status.st_mode)) {
+    constexpr int kPipeSize = 1 << 20;
+    if (fcntl(STDOUT_FILENO, F_GETPIPE_SZ) < kPipeSize)
+      fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kPipeSize);
+    const int size = fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+    pipeSize = size > 0 ? static_cast<size_t>(size) : 0;
+  }
 }
 
 }  // namespace msgframe::tool

@@ -18,7 +18,10 @@ std::string OutputFault();
 // SIGINT, SIGTERM and SIGHUP stop the program between two writes: one that comes during a write
 // lets it end first (a second one stops at once). SIGXFSZ is ignored, so that a write beyond
 // the file size limit fails and is named ("File too large") instead of killing the program.
-// Signals the caller ignores stay ignored.
+// Signals the caller ignores stay ignored. When standard output is a pipe it is given room for
+// a whole write (1 MiB where the system allows), and each write waits for that room, so that
+// not even SIGKILL cuts a write to it. (A regular file has no such room: the system may stop
+// a write there at a page boundary when the program is killed while it copies.)
 void GuardOutput();
 
 }  // namespace msgframe::tool

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -261,6 +262,52 @@ TEST(Kills, InterruptAtAnyMomentLeavesACleanPrefix) {
       EXPECT_EQ(testing::WaitBounded(pid), 128 + signal);
       EXPECT_TRUE(CleanPrefix(left, whole, ends)) << "-j " << jobs << ", into a pipe";
     }
+  }
+}
+
+// SIGKILL while standard output is a pipe that nobody reads: the program waits for room before
+// it writes, never inside a write, so the pipe holds whole records.
+TEST(Kills, SigkillWhileThePipeIsFullLeavesACleanPrefix) {
+  const std::string records = RunTool({"unpack"}, testing::RandomArchive(6000, 31)).Out;
+  std::string large;  // more than the largest pipe holds
+  for (int i = 0; i < 4; ++i)
+    large += records;
+  ScratchFile input;
+  input.Write(large);
+  for (const char *jobs : {"1", "8"}) {
+    const Form form{{"pack", "--hex", "-j", jobs}, large};
+    const std::string whole = RunTool(form.Args, large).Out;
+    int outPipe[2];
+    ASSERT_EQ(pipe(outPipe), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.Path().c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
+    posix_spawn_file_actions_addclose(&actions, outPipe[1]);
+    testing::ToolArguments argv(form.Args);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, MSGFRAME_TOOL, &actions, nullptr, argv.Pointers(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(outPipe[1]);
+    // Until the pipe stops filling.
+    for (int unread = -1, still = 0, waited = 0; still < 10 && waited < 2000; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      int now = 0;
+      ioctl(outPipe[0], FIONREAD, &now);
+      still = now == unread && now > 0 ? still + 1 : 0;
+      unread = now;
+    }
+    kill(pid, SIGKILL);
+    EXPECT_EQ(testing::WaitBounded(pid), 128 + SIGKILL);
+    std::string left;
+    char buffer[65536];
+    for (ssize_t count; (count = read(outPipe[0], buffer, sizeof buffer)) > 0;)
+      left.append(buffer, static_cast<size_t>(count));
+    close(outPipe[0]);
+    EXPECT_GT(left.size(), 0u);
+    EXPECT_LT(left.size(), whole.size());
+    EXPECT_TRUE(CleanPrefix(left, whole, RecordEnds(form, whole))) << "-j " << jobs;
   }
 }
 
