@@ -16,6 +16,7 @@
 #include "host/check.h"
 #include "host/json_text.h"
 #include "json_records.h"
+#include "json_records_split.h"
 #include "msgframe.h"
 #include "support/random_record.h"
 
@@ -48,15 +49,6 @@ const std::vector<std::string> &Lines() {
   return lines;
 }
 
-tool::RecordBatch Split(std::string_view text, size_t piece) {
-  tool::RecordSplitter splitter;
-  tool::RecordBatch batch;
-  for (size_t at = 0; at < text.size(); at += piece)
-    splitter.Feed(text.substr(at, piece), batch);
-  splitter.End(batch);
-  return batch;
-}
-
 std::string_view TextOf(const tool::RecordBatch &batch, const tool::RecordSpan &span) {
   return std::string_view(batch.Text).substr(span.Begin, span.End - span.Begin);
 }
@@ -82,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     text[offset] = static_cast<char>(data[at + 2]);
   }
 
-  const tool::RecordBatch batch = Split(text, text.size() + 1);
-  const tool::RecordBatch pieces = Split(text, 1 + data[0] % 16);
+  const tool::RecordBatch batch = fuzz::SplitRecords(text, text.size() + 1);
+  const tool::RecordBatch pieces = fuzz::SplitRecords(text, 1 + data[0] % 16);
   FUZZ_CHECK(batch.Records.size() == pieces.Records.size() && batch.Text == pieces.Text);
   size_t previous = 1;
   for (const tool::RecordSpan &span : batch.Records) {

@@ -13,20 +13,12 @@
 #include "host/fields.h"
 #include "host/json_text.h"
 #include "json_records.h"
+#include "json_records_split.h"
 #include "msgframe.h"
 
 namespace {
 
 using namespace msgframe;
-
-tool::RecordBatch Split(std::string_view text, size_t piece) {
-  tool::RecordSplitter splitter;
-  tool::RecordBatch batch;
-  for (size_t at = 0; at < text.size(); at += piece)
-    splitter.Feed(text.substr(at, piece), batch);
-  splitter.End(batch);
-  return batch;
-}
 
 bool SameSpans(const tool::RecordBatch &a, const tool::RecordBatch &b) {
   if (a.Records.size() != b.Records.size()) return false;
@@ -53,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
   const size_t piece = 1 + data[0] % 16;
   const std::string_view text(reinterpret_cast<const char *>(data) + 1, size - 1);
-  const tool::RecordBatch whole = Split(text, text.size() + 1);
-  FUZZ_CHECK(SameSpans(whole, Split(text, piece)));
+  const tool::RecordBatch whole = fuzz::SplitRecords(text, text.size() + 1);
+  FUZZ_CHECK(SameSpans(whole, fuzz::SplitRecords(text, piece)));
 
   tool::RecordParser parser;
   MsgRecord rec, again;

@@ -523,41 +523,43 @@ size_t RecordSplitter::OwnLastLine(size_t end, size_t line) const {
   }
 }
 
+// Scans one byte for strings and lines alone, as a broken record and an element that is no
+// record need: a string's byte, white space or a line end is taken (true). False leaves the byte
+// to the caller: one outside a string that is no white space, or a line end with a string open
+// (inString_ still set), which ends the string and what holds it.
+bool RecordSplitter::TakeLoose(char c) {
+  if (inString_) {
+    if (c == '\n') return false;
+    if (escaped_)
+      escaped_ = false;
+    else if (c == '\\')
+      escaped_ = true;
+    else if (c == '"')
+      inString_ = false;
+  } else if (c == '\n') {
+    ++line_;
+    lineStart_ = true;
+  } else if (!IsWhite(c)) {
+    return false;
+  }
+  ++at_;
+  return true;
+}
+
 // A broken record: only strings and the depth count, to its balancing brace.
 void RecordSplitter::ScanBroken(RecordBatch &batch) {
   RecordSpan &report = pending_.Records.front();
   while (at_ < buffer_.size()) {
     const char c = buffer_[at_];
-    if (inString_) {
-      if (c == '\n') {  // the string, and with it the record, ends at its line
-        inString_ = escaped_ = false;
-        state_ = State::Between;
-        Flush(batch);
-        return;
-      }
-      if (escaped_)
-        escaped_ = false;
-      else if (c == '\\')
-        escaped_ = true;
-      else if (c == '"')
-        inString_ = false;
-      report.LastLine = line_;
-      ++at_;
+    const bool inString = inString_;
+    if (TakeLoose(c)) {
+      if (inString) report.LastLine = line_;
       continue;
     }
-    if (c == '\n') {
-      ++line_;
-      lineStart_ = true;
-      ++at_;
-      continue;
-    }
-    if (IsWhite(c)) {
-      ++at_;
-      continue;
-    }
-    // A brace that starts a line, or that cannot follow what stands before it, starts the next
-    // record (a bracket there the next array).
-    if ((c == '{' && lineStart_) || ((c == '{' || c == '[') && !MayOpenAfter(last_))) {
+    // A string open at its line end, a brace that starts a line or cannot follow what stands
+    // before it: the record ends before it (a bracket there starts the next array).
+    if (inString_ || (c == '{' && lineStart_) || ((c == '{' || c == '[') && !MayOpenAfter(last_))) {
+      inString_ = escaped_ = false;
       state_ = State::Between;
       Flush(batch);
       return;
@@ -588,35 +590,12 @@ void RecordSplitter::ScanElement(RecordBatch &batch) {
       return;
     }
     const char c = buffer_[at_];
-    if (inString_) {
-      if (c == '\n') {  // a string ends at its line
-        Refuse(batch, beginLine_, line_, ElementFault(at_));
-        inString_ = escaped_ = false;
-        state_ = State::Between;
-        return;
-      }
-      if (escaped_)
-        escaped_ = false;
-      else if (c == '\\')
-        escaped_ = true;
-      else if (c == '"')
-        inString_ = false;
-      ++at_;
-      continue;
-    }
-    if (c == '\n') {
-      ++line_;
-      lineStart_ = true;
-      ++at_;
-      continue;
-    }
-    if (IsWhite(c)) {
-      ++at_;
-      continue;
-    }
-    if (c == '{' && lineStart_) {  // a record starts this line: the element ends before it
+    if (TakeLoose(c)) continue;
+    if (inString_ || (c == '{' && lineStart_)) {
+      // A string open at its line end, or a record that starts a line: the element ends before.
       size_t end = at_;
       Refuse(batch, beginLine_, LastLineBefore(end, line_), ElementFault(at_));
+      inString_ = escaped_ = false;
       state_ = State::Between;
       return;
     }

@@ -78,6 +78,7 @@ class RecordSplitter {
   void ScanRecord(RecordBatch &batch);
   void ScanBroken(RecordBatch &batch);
   void ScanElement(RecordBatch &batch);
+  bool TakeLoose(char c);
   void OpenRecord();
   void CloseRecord(RecordBatch &batch);
   // The record breaks: its report waits in pending_, followed by the objects inside it that

@@ -138,15 +138,24 @@ std::set<size_t> RecordEnds(const Form &form, const std::string &whole) {
   return ::testing::AssertionSuccess();
 }
 
-// The program with standard input from a pipe whose writing end is returned in *in, standard
-// output into the file out, its input read in small chunks (small batches, many writes).
-pid_t Spawn(const std::vector<std::string> &args, const std::string &out, int *in) {
+// The program with standard input from in and standard output into out, each a file's path,
+// or "" for a pipe whose other end goes to *end; its input read in small chunks (small batches,
+// many writes).
+pid_t Spawn(const std::vector<std::string> &args, const std::string &in, const std::string &out,
+            int *end) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return -1;
+  const bool intoPipe = out.empty();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_TRUNC, 0);
+  if (in.empty())
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  if (intoPipe)
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_TRUNC, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
   posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
@@ -156,9 +165,19 @@ pid_t Spawn(const std::vector<std::string> &args, const std::string &out, int *i
   if (posix_spawn(&pid, MSGFRAME_TOOL, &actions, nullptr, argv.Pointers(), env.Pointers()) != 0)
     pid = -1;
   posix_spawn_file_actions_destroy(&actions);
-  close(pipeEnds[0]);
-  *in = pipeEnds[1];
+  close(pipeEnds[intoPipe ? 1 : 0]);
+  *end = pipeEnds[intoPipe ? 0 : 1];
   return pid;
+}
+
+// All that can be read from fd, which is closed then.
+std::string ReadAll(int fd) {
+  std::string bytes;
+  char buffer[65536];
+  for (ssize_t count; (count = read(fd, buffer, sizeof buffer)) > 0;)
+    bytes.append(buffer, static_cast<size_t>(count));
+  close(fd);
+  return bytes;
 }
 
 off_t SizeOf(const std::string &path) {
@@ -177,7 +196,7 @@ TEST(Kills, WhileReadingLeaveACleanPrefix) {
       for (const int signal : {SIGKILL, SIGTERM, SIGINT}) {
         ScratchFile out;
         int in = -1;
-        const pid_t pid = Spawn(args, out.Path(), &in);
+        const pid_t pid = Spawn(args, "", out.Path(), &in);
         ASSERT_GT(pid, 0);
         // Most of the input; then wait until the output stops growing.
         const std::string part = form.Bytes.substr(0, form.Bytes.size() * 3 / 4);
@@ -224,7 +243,7 @@ TEST(Kills, InterruptAtAnyMomentLeavesACleanPrefix) {
         // Into a file, at a random moment.
         ScratchFile out;
         int in = -1;
-        const pid_t pid = Spawn(With(form.Args, {input.Path()}), out.Path(), &in);
+        const pid_t pid = Spawn(form.Args, input.Path(), out.Path(), &in);
         ASSERT_GT(pid, 0);
         close(in);
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 60));
@@ -234,23 +253,13 @@ TEST(Kills, InterruptAtAnyMomentLeavesACleanPrefix) {
         EXPECT_TRUE(CleanPrefix(out.Read(), whole, ends)) << "-j " << jobs << ", into a file";
       }
       // Into a pipe read slowly, so that the signal comes while a write waits for room.
-      int outPipe[2];
-      ASSERT_EQ(pipe(outPipe), 0);
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 0, input.Path().c_str(), O_RDONLY, 0);
-      posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-      posix_spawn_file_actions_addclose(&actions, outPipe[0]);
-      posix_spawn_file_actions_addclose(&actions, outPipe[1]);
-      testing::ToolArguments argv(form.Args);
-      pid_t pid;
-      ASSERT_EQ(posix_spawn(&pid, MSGFRAME_TOOL, &actions, nullptr, argv.Pointers(), environ), 0);
-      posix_spawn_file_actions_destroy(&actions);
-      close(outPipe[1]);
+      int out = -1;
+      const pid_t pid = Spawn(form.Args, input.Path(), "", &out);
+      ASSERT_GT(pid, 0);
       std::string left;
       char buffer[4096];
       bool sent = false;
-      for (ssize_t count; (count = read(outPipe[0], buffer, sizeof buffer)) > 0;) {
+      for (ssize_t count; (count = read(out, buffer, sizeof buffer)) > 0;) {
         left.append(buffer, static_cast<size_t>(count));
         if (!sent && left.size() > 300000) {
           kill(pid, signal);
@@ -258,7 +267,7 @@ TEST(Kills, InterruptAtAnyMomentLeavesACleanPrefix) {
         }
         if (!sent) std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
-      close(outPipe[0]);
+      close(out);
       EXPECT_EQ(testing::WaitBounded(pid), 128 + signal);
       EXPECT_TRUE(CleanPrefix(left, whole, ends)) << "-j " << jobs << ", into a pipe";
     }
@@ -277,34 +286,20 @@ TEST(Kills, SigkillWhileThePipeIsFullLeavesACleanPrefix) {
   for (const char *jobs : {"1", "8"}) {
     const Form form{{"pack", "--hex", "-j", jobs}, large};
     const std::string whole = RunTool(form.Args, large).Out;
-    int outPipe[2];
-    ASSERT_EQ(pipe(outPipe), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input.Path().c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
-    posix_spawn_file_actions_addclose(&actions, outPipe[1]);
-    testing::ToolArguments argv(form.Args);
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, MSGFRAME_TOOL, &actions, nullptr, argv.Pointers(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(outPipe[1]);
+    int out = -1;
+    const pid_t pid = Spawn(form.Args, input.Path(), "", &out);
+    ASSERT_GT(pid, 0);
     // Until the pipe stops filling.
     for (int unread = -1, still = 0, waited = 0; still < 10 && waited < 2000; ++waited) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       int now = 0;
-      ioctl(outPipe[0], FIONREAD, &now);
+      ioctl(out, FIONREAD, &now);
       still = now == unread && now > 0 ? still + 1 : 0;
       unread = now;
     }
     kill(pid, SIGKILL);
     EXPECT_EQ(testing::WaitBounded(pid), 128 + SIGKILL);
-    std::string left;
-    char buffer[65536];
-    for (ssize_t count; (count = read(outPipe[0], buffer, sizeof buffer)) > 0;)
-      left.append(buffer, static_cast<size_t>(count));
-    close(outPipe[0]);
+    const std::string left = ReadAll(out);
     EXPECT_GT(left.size(), 0u);
     EXPECT_LT(left.size(), whole.size());
     EXPECT_TRUE(CleanPrefix(left, whole, RecordEnds(form, whole))) << "-j " << jobs;
