@@ -115,10 +115,12 @@ void GuardOutput() {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction old {};
     if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    // No SA_RESTART: a read that waits for input returns (EINTR, read again) once the handler
+    // has run, which a signal deferred to the end of the call (as ThreadSanitizer defers them)
+    // needs.
     struct sigaction action {};
     action.sa_handler = OnStop;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
     sigaction(signal, &action, nullptr);
   }
   struct sigaction ignore {};
