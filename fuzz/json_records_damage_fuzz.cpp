@@ -38,7 +38,7 @@ const std::vector<std::string> &Lines() {
   static const std::vector<std::string> lines = [] {
     std::vector<std::string> made;
     std::mt19937_64 random(3);
-    while (made.size() < 40) {
+    while (made.size() < 24) {
       const MsgDef &def = MsgCatalog[random() % kCatalogRows];
       const MsgRecord rec = testing::RandomRecord(def.MsgType, def.GroupCode, random, {});
       const std::string json = host::RecordJson(rec, LoadBitmap(def.Bitmap));

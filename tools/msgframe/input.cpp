@@ -1,7 +1,5 @@
 #include "input.h"
 
-#include "commands.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "commands.h"
 
 namespace msgframe::tool {
 namespace {

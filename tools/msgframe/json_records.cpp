@@ -100,7 +100,6 @@ struct RecordSplitter::Judge {
   RecordParser Parser;
   MsgRecord Rec;
   MemberSet Named;
-  std::string Fault;
 };
 
 RecordSplitter::RecordSplitter() = default;
@@ -110,10 +109,15 @@ std::string RecordSplitter::AtLine(size_t line) const {
   return line == beginLine_ ? "" : " (line " + std::to_string(line) + ")";
 }
 
-void RecordSplitter::Emit(RecordBatch &batch, size_t lastLine, std::string fault) {
+void RecordSplitter::Emit(RecordBatch &batch, size_t lastLine) {
   const size_t at = batch.Text.size();
-  if (fault.empty()) batch.Text.append(buffer_, begin_, at_ - begin_);
-  batch.Records.push_back({beginLine_, lastLine, at, batch.Text.size(), std::move(fault)});
+  batch.Text.append(buffer_, begin_, at_ - begin_);
+  batch.Records.push_back({beginLine_, lastLine, at, batch.Text.size(), ""});
+}
+
+bool RecordSplitter::Reads(std::string_view text, size_t line, std::string &fault) {
+  if (!judge_) judge_ = std::make_unique<Judge>();
+  return judge_->Parser.Parse(text, line, judge_->Rec, judge_->Named, fault);
 }
 
 void RecordSplitter::Refuse(RecordBatch &batch, size_t line, size_t lastLine, std::string fault) {
@@ -397,19 +401,16 @@ void RecordSplitter::ScanRecord(RecordBatch &batch) {
 
 void RecordSplitter::CloseRecord(RecordBatch &batch) {
   state_ = State::Between;
-  if (!nested_.empty()) {
-    // An object that starts a line inside this one: a value of it, or a record of its own
-    // that another record's broken line swallowed. Only reading the whole tells.
-    if (!judge_) judge_ = std::make_unique<Judge>();
-    Judge &judge = *judge_;
-    const std::string_view text(buffer_.data() + begin_, at_ - begin_);
-    if (!judge.Parser.Parse(text, beginLine_, judge.Rec, judge.Named, judge.Fault)) {
-      Break(at_, line_, std::move(judge.Fault));
-      Flush(batch);
-      return;
-    }
+  // An object that starts a line inside this one is a value of it, or a record of its own that
+  // another record's broken line took in. Only reading the whole tells.
+  std::string fault;
+  if (!nested_.empty() &&
+      !Reads(std::string_view(buffer_).substr(begin_, at_ - begin_), beginLine_, fault)) {
+    Break(at_, line_, std::move(fault));
+    Flush(batch);
+    return;
   }
-  Emit(batch, line_, "");
+  Emit(batch, line_);
 }
 
 void RecordSplitter::Break(size_t end, size_t line, std::string fault) {
@@ -465,23 +466,21 @@ void RecordSplitter::Rescue(size_t from, size_t to, bool top) {
       continue;
     }
     if (top) rescued_.push_back(index);
-    Judged(index);
+    RescueObject(index);
     index = SubtreeEnd(index);
   }
 }
 
-void RecordSplitter::Judged(size_t index) {
+void RecordSplitter::RescueObject(size_t index) {
   const Nested nested = nested_[index];
   const size_t end = SubtreeEnd(index);
-  if (end > index + 1) {
-    if (!judge_) judge_ = std::make_unique<Judge>();
-    Judge &judge = *judge_;
-    const std::string_view text(buffer_.data() + begin_ + nested.Begin, nested.End - nested.Begin);
-    if (!judge.Parser.Parse(text, nested.Line, judge.Rec, judge.Named, judge.Fault)) {
-      Pend(nested, std::move(judge.Fault));
-      Rescue(index + 1, end, false);
-      return;
-    }
+  std::string fault;
+  if (end > index + 1 &&  // objects inside it start lines: read it to know
+      !Reads(std::string_view(buffer_).substr(begin_ + nested.Begin, nested.End - nested.Begin),
+             nested.Line, fault)) {
+    Pend(nested, std::move(fault));
+    Rescue(index + 1, end, false);
+    return;
   }
   Pend(nested, "");
 }

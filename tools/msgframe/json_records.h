@@ -87,8 +87,12 @@ class RecordSplitter {
   // Then next: Broken goes on to the balancing brace, Between writes what waits.
   void BreakInto(RecordBatch &batch, State next);
   size_t SubtreeEnd(size_t index) const;  // the first of nested_ after index and those inside it
+  // The closed objects of nested_[from, to) that lie in no other closed one, each a record of
+  // its own (top: of the broken record itself, whose own last line then leaves them out).
   void Rescue(size_t from, size_t to, bool top);
-  void Judged(size_t index);
+  // One of them: a record, broken in turn when the objects inside it that start lines keep it
+  // from reading, and then rescued from alike.
+  void RescueObject(size_t index);
   void Pend(const Nested &nested, std::string fault);
   void Flush(RecordBatch &batch);
   // The line of the last byte before end that is no white space (end moved there), and the
@@ -98,7 +102,10 @@ class RecordSplitter {
   bool StartsLine(size_t at) const;  // only white space before it on its line, in the record
   std::string AtLine(size_t line) const;
   std::string ElementFault(size_t end) const;
-  void Emit(RecordBatch &batch, size_t lastLine, std::string fault);
+  void Emit(RecordBatch &batch, size_t lastLine);  // the record read from begin_ to at_
+  // Whether text reads as a record (else fault says why), for a record that holds objects
+  // which start lines.
+  bool Reads(std::string_view text, size_t line, std::string &fault);
   void Refuse(RecordBatch &batch, size_t line, size_t lastLine, std::string fault);
 
   std::string buffer_;  // from the start of the open record (or the unscanned rest)
