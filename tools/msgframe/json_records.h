@@ -42,8 +42,9 @@ std::string RecordPlace(const std::string &name, const RecordSpan &span);
 // a brace where no value may stand starts the next record; a string ends at its line (a JSON
 // string holds no line break), and so does a record with an open string there; after any other
 // break the record runs on to the brace that balances it, but never over a line that starts
-// with '{'. An object that starts a line inside a broken record (a record of its own whose
-// line lost its start) is read as one. Other text outside a record is skipped to the end of its
+// with '{'. An object that starts a line inside a record that breaks, or that does not read,
+// is read as a record of its own (another record's broken line took it in). A record is at
+// most 1 MiB and 64 levels deep. Other text outside a record is skipped to the end of its
 // line, reported as one record.
 class RecordSplitter {
  public:
