@@ -52,17 +52,17 @@ class _Member(NamedTuple):
     kind: str  # "text", "raw", "integer" or "amount"
 
 
-def _kind(class_name: str) -> str:
-    if class_name in ("integer", "raw"):
-        return class_name
-    return "amount" if class_name.startswith("amount") else "text"
+def _kind(field_class: int) -> str:
+    core = msgframe._core
+    kinds = {core.CLASS_INTEGER: "integer", core.CLASS_RAW: "raw", core.CLASS_AMOUNT: "amount"}
+    return kinds.get(field_class, "text")
 
 
 def _members() -> tuple[_Member, ...]:
     """The record's members in field order, with the class that decides each one's column."""
     return tuple(
-        _Member(name, field, _kind(class_name))
-        for field, (name, _offset, _size, class_name, _width) in enumerate(msgframe._core.layout())
+        _Member(name, field, _kind(msgframe._core.FIELD_CLASSES[field]))
+        for field, (name, _offset, _size, _class_name, _width) in enumerate(msgframe._core.layout())
     )
 
 
@@ -121,16 +121,17 @@ class _FileIndex(NamedTuple):
     fault: object  # the DecodeError that stopped the file (offsets from the start of the file)
 
 
-def _index_file(path: str, every: int) -> _FileIndex:
+def _index_file(path: str, every: int, strict: bool = False) -> _FileIndex:
     """Indexes one file (run as a task). A fault does not raise here: the file's index then
-    covers the messages before it, and the client decides what the fault means."""
+    covers the messages before it, and the client decides what the fault means. With strict a
+    message with a quiet reading is a fault."""
     size = os.path.getsize(path)
     if size == 0:
         return _FileIndex(path, np.empty(0, np.int64), 0, None)
     with open(path, "rb") as file, mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
         with memoryview(mapped) as data:
             try:
-                return _FileIndex(path, msgframe.index(data, every=every), size, None)
+                return _FileIndex(path, msgframe._core.index(data, every, strict), size, None)
             except msgframe.DecodeError as fault:
                 stop = _start_of_faulty_message(data, fault)
                 with data[:stop] as good:
@@ -261,7 +262,7 @@ def _named(fault, path: str):
     """The DecodeError of a whole file (its offsets count from the file's start), naming the
     file."""
     return msgframe.DecodeError(f"{path}: {fault}", fault.code, fault.field, fault.member,
-                                fault.offset, fault.index, fault.partial)
+                                fault.offset, fault.index, fault.partial, fault.reading)
 
 
 def _changed(fault, path: str, base: int):
@@ -270,7 +271,7 @@ def _changed(fault, path: str, base: int):
     return msgframe.DecodeError(
         f"{path}: the messages from byte {base} no longer read as when the file was indexed "
         f"(offsets from byte {base}): {fault}",
-        fault.code, fault.field, fault.member, offset, None, fault.partial)
+        fault.code, fault.field, fault.member, offset, None, fault.partial, fault.reading)
 
 
 class _ReadPartition(DataFrameIOFunction):
@@ -350,10 +351,13 @@ def read_archives(
     blocksize: int | str = "64MiB",
     columns: Sequence[str] | None = None,
     errors: str = "raise",
+    strict: bool = False,
 ) -> dd.DataFrame:
     """Every message of the archives ``paths`` as a Dask DataFrame, one row per message.
 
-    See the README ("Archives on Dask") for the columns, the faults and running on a cluster.
+    With ``strict=True`` a message with a quiet reading (see ``msgframe.unpack``) is a fault like
+    a malformed one: with ``errors="stop"`` its file's rows end before it. See the README
+    ("Archives on Dask") for the columns, the faults and running on a cluster.
     """
     if isinstance(paths, (str, os.PathLike)):
         paths = [paths]
@@ -362,13 +366,15 @@ def read_archives(
         raise ValueError("read_archives: no paths given")
     if errors not in ("raise", "stop"):
         raise ValueError(f"read_archives: errors must be 'raise' or 'stop', not {errors!r}")
+    if strict is not True and strict is not False:
+        raise TypeError(f"read_archives: strict must be True or False, not {type(strict).__name__}")
     size = parse_bytes(blocksize) if isinstance(blocksize, str) else int(blocksize)
     if size <= 0:
         raise ValueError(f"read_archives: blocksize must be positive, not {blocksize!r}")
     names = _output_columns(columns)
     every = _plan_every(size)
 
-    plans = dask.compute(*[dask.delayed(_index_file, pure=False)(p, every) for p in paths])
+    plans = dask.compute(*[dask.delayed(_index_file, pure=False)(p, every, strict) for p in paths])
     faults = [plan for plan in plans if plan.fault is not None]
     if faults and errors == "raise":
         raise _named(faults[0].fault, faults[0].path)

@@ -13,14 +13,12 @@ std::string ScaleName(int field) {
 
 std::string ClassName(int field) {
   switch (ClassOf(field)) {
-    case FieldClass::FixedText:
-      return "fixed text";
+    case FieldClass::Text: {
+      const int digits = FieldTable[field].LenDigits;
+      return digits == 0 ? "fixed text" : std::to_string(digits) + "-digit length";
+    }
     case FieldClass::Raw:
       return "raw";
-    case FieldClass::ShortLength:
-      return "2-digit length";
-    case FieldClass::LongLength:
-      return "3-digit length";
     case FieldClass::Integer:
       return "integer";
     case FieldClass::Amount:
@@ -67,6 +65,14 @@ std::string NumberList(const std::vector<int> &fields) {
     if (!list.empty()) list += ' ';
     list += std::to_string(field);
   }
+  return list;
+}
+
+std::string FieldListText(FieldBits bits) {
+  if (bits == 0) return "no fields";
+  std::string list = "fields " + NumberList(AllFields(bits));
+  if (const FieldBits unslotted = bits & ~kSlottedFields)
+    list += " (" + NumberList(AllFields(unslotted)) + " have no slot: no bytes are read for them)";
   return list;
 }
 
