@@ -240,74 +240,67 @@ bool RecordSplitter::StartsLine(size_t at) const {
   return false;
 }
 
-// The grammar inside a record, byte by byte outside strings; a string's bytes are skipped to
-// its next quote, backslash or line end.
+namespace {
+
+enum class StringEnd { Closed, More, LineEnd };
+
+// Skips a string's bytes from at: past its closing quote, to end (escaped says whether the last
+// byte was a backslash), or to a line end, which no JSON string holds (at on it). The skip goes
+// to the next quote, backslash or line end at a time.
+StringEnd SkipString(const char *bytes, size_t &at, size_t end, bool &escaped) {
+  if (escaped) {
+    if (at == end) return StringEnd::More;
+    if (bytes[at] == '\n') return StringEnd::LineEnd;
+    escaped = false;
+    ++at;
+  }
+  for (;;) {
+    at = StringStop(bytes, at, end);
+    if (at == end) return StringEnd::More;
+    const char c = bytes[at];
+    if (c == '\n') return StringEnd::LineEnd;
+    ++at;
+    if (c == '"') return StringEnd::Closed;
+    if (at == end) {  // the backslash was the last byte there is yet
+      escaped = true;
+      return StringEnd::More;
+    }
+    if (bytes[at] == '\n') return StringEnd::LineEnd;
+    ++at;
+  }
+}
+
+}  // namespace
+
+// The grammar inside a record, byte by byte outside strings and atoms, which are skipped where
+// they start. Everything the loop changes stays in locals until it stops.
 void RecordSplitter::ScanRecord(RecordBatch &batch) {
+  enum class Stop { More, Closed, Broken, StringAtLineEnd, OpenBrace, TooDeep };
   const char *const bytes = buffer_.data();
   const size_t size = buffer_.size();
-  const size_t limit = begin_ + kLongestRecord;
+  const size_t end = std::min(size, begin_ + kLongestRecord + 1);  // past it: too long
   size_t at = at_, line = line_;
   Expect expect = expect_;
-  const auto save = [&] {
-    at_ = at;
-    line_ = line;
-    expect_ = expect;
-  };
-  // The byte at `at` breaks the grammar: the record runs on to the brace that balances it.
-  const auto broken = [&] {
-    save();
-    const char c = bytes[at];
-    Break(at + 1, line,
-          "not JSON: " + Missing(expect, levels_.back().Kind == '{') + ", found " +
-              Escaped(std::string_view(&c, 1)) + AtLine(line));
-    BreakInto(batch, State::Broken);
-  };
-  const auto tooDeep = [&] {
-    save();
-    Break(at + 1, line,
-          "not JSON: nested deeper than " + std::to_string(kDeepest) + " levels" + AtLine(line));
-    BreakInto(batch, State::Broken);
-  };
-  while (at < size) {
-    if (at > limit) {
-      save();
-      Break(at, line, "a record longer than 1 MiB");
-      BreakInto(batch, State::Broken);
-      return;
+  bool escaped = escaped_;
+  Stop stop = Stop::More;
+  // A piece that ended inside a string or an atom.
+  if (inString_) {
+    const StringEnd string = SkipString(bytes, at, end, escaped);
+    if (string != StringEnd::Closed) {
+      stop = string == StringEnd::More ? Stop::More : Stop::StringAtLineEnd;
+      goto stopped;
     }
-    char c = bytes[at];
-    if (inString_) {
-      if (!escaped_) {
-        at = StringStop(bytes, at, size);
-        if (at == size) break;
-        c = bytes[at];
-      }
-      if (c == '\n') {  // JSON strings hold no line break: the string ends here, unclosed
-        save();
-        Break(at, line,
-              "not JSON: a string is not closed before the end of its line" + AtLine(line));
-        BreakInto(batch, State::Between);
-        return;
-      }
+    inString_ = false;
+    expect = isKey_ ? Expect::Colon : Expect::AfterValue;
+  } else if (inAtom_) {
+    while (at < end && IsAtomByte(bytes[at]))
       ++at;
-      if (escaped_) {  // the escaped byte
-        escaped_ = false;
-      } else if (c == '\\') {
-        escaped_ = true;
-      } else {  // the closing quote
-        inString_ = false;
-        expect = isKey_ ? Expect::Colon : Expect::AfterValue;
-      }
-      continue;
-    }
-    if (inAtom_) {
-      if (IsAtomByte(c)) {
-        ++at;
-        continue;
-      }
-      inAtom_ = false;
-      expect = Expect::AfterValue;
-    }
+    if (at == end) goto stopped;
+    inAtom_ = false;
+    expect = Expect::AfterValue;
+  }
+  while (at < end) {
+    const char c = bytes[at];
     switch (c) {
       case ' ':
       case '\t':
@@ -318,38 +311,42 @@ void RecordSplitter::ScanRecord(RecordBatch &batch) {
         ++line;
         ++at;
         continue;
-      case '"':
+      case '"': {
         if (expect == Expect::KeyOrEnd || expect == Expect::Key)
           isKey_ = true;
         else if (expect == Expect::Value || expect == Expect::ValueOrEnd)
           isKey_ = false;
         else
-          return broken();
-        inString_ = true;
+          break;
         ++at;
+        const StringEnd string = SkipString(bytes, at, end, escaped);
+        if (string != StringEnd::Closed) {
+          inString_ = true;
+          stop = string == StringEnd::More ? Stop::More : Stop::StringAtLineEnd;
+          goto stopped;
+        }
+        expect = isKey_ ? Expect::Colon : Expect::AfterValue;
         continue;
+      }
       case ':':
-        if (expect != Expect::Colon) return broken();
+        if (expect != Expect::Colon) break;
         expect = Expect::Value;
         ++at;
         continue;
       case ',':
-        if (expect != Expect::AfterValue) return broken();
+        if (expect != Expect::AfterValue) break;
         expect = levels_.back().Kind == '{' ? Expect::Key : Expect::Value;
         ++at;
         continue;
       case '{':
         if (expect != Expect::Value && expect != Expect::ValueOrEnd) {
-          // No value may stand here: the record is broken, and this brace most likely opens
-          // the next one.
-          save();
-          Break(at, line,
-                "not JSON: the record is not closed before the next one starts at line " +
-                    std::to_string(line));
-          BreakInto(batch, State::Between);
-          return;
+          stop = Stop::OpenBrace;
+          goto stopped;
         }
-        if (levels_.size() == kDeepest) return tooDeep();
+        if (levels_.size() == kDeepest) {
+          stop = Stop::TooDeep;
+          goto stopped;
+        }
         levels_.push_back({'{', 0});
         if (StartsLine(at)) {
           nested_.push_back({at - begin_, 0, line, 0, false});
@@ -359,8 +356,11 @@ void RecordSplitter::ScanRecord(RecordBatch &batch) {
         ++at;
         continue;
       case '[':
-        if (expect != Expect::Value && expect != Expect::ValueOrEnd) return broken();
-        if (levels_.size() == kDeepest) return tooDeep();
+        if (expect != Expect::Value && expect != Expect::ValueOrEnd) break;
+        if (levels_.size() == kDeepest) {
+          stop = Stop::TooDeep;
+          goto stopped;
+        }
         levels_.push_back({'[', 0});
         expect = Expect::ValueOrEnd;
         ++at;
@@ -370,9 +370,8 @@ void RecordSplitter::ScanRecord(RecordBatch &batch) {
         const Level level = levels_.back();
         const bool object = level.Kind == '{';
         if ((c == '}') != object || !(expect == Expect::AfterValue ||
-                                      expect == (object ? Expect::KeyOrEnd : Expect::ValueOrEnd))) {
-          return broken();
-        }
+                                      expect == (object ? Expect::KeyOrEnd : Expect::ValueOrEnd)))
+          break;
         ++at;
         levels_.pop_back();
         if (level.Nested > 0) {
@@ -382,21 +381,69 @@ void RecordSplitter::ScanRecord(RecordBatch &batch) {
           nested.Closed = true;
         }
         if (levels_.empty()) {
-          save();
-          CloseRecord(batch);
-          return;
+          stop = Stop::Closed;
+          goto stopped;
         }
         expect = Expect::AfterValue;
         continue;
       }
-      default:
-        if (expect != Expect::Value && expect != Expect::ValueOrEnd) return broken();
-        inAtom_ = true;
+      default:  // an atom
+        if (expect != Expect::Value && expect != Expect::ValueOrEnd) break;
         ++at;
+        while (at < end && IsAtomByte(bytes[at]))
+          ++at;
+        if (at == end) {
+          inAtom_ = true;
+          goto stopped;
+        }
+        expect = Expect::AfterValue;
         continue;
     }
+    stop = Stop::Broken;  // the byte at `at` cannot stand where it stands
+    break;
   }
-  save();
+stopped:
+  at_ = at;
+  line_ = line;
+  expect_ = expect;
+  escaped_ = escaped;
+  switch (stop) {
+    case Stop::More:
+      if (at == end && end < size) {  // more than the longest record, and no end yet
+        Break(at, line, "a record longer than 1 MiB");
+        BreakInto(batch, State::Broken);
+      }
+      return;
+    case Stop::Closed:
+      CloseRecord(batch);
+      return;
+    case Stop::Broken: {
+      // The record runs on to the brace that balances it.
+      const char c = bytes[at];
+      Break(at + 1, line,
+            "not JSON: " + Missing(expect, levels_.back().Kind == '{') + ", found " +
+                Escaped(std::string_view(&c, 1)) + AtLine(line));
+      BreakInto(batch, State::Broken);
+      return;
+    }
+    case Stop::StringAtLineEnd:  // the string ends at its line, unclosed, and so does the record
+      Break(at, line, "not JSON: a string is not closed before the end of its line" + AtLine(line));
+      BreakInto(batch, State::Between);
+      return;
+    case Stop::OpenBrace:
+      // No value may stand here: the record is broken, and this brace most likely opens the
+      // next one.
+      Break(at, line,
+            "not JSON: the record is not closed before the next one starts at line " +
+                std::to_string(line));
+      BreakInto(batch, State::Between);
+      return;
+    case Stop::TooDeep:
+      Break(at + 1, line,
+            "not JSON: nested deeper than " + std::to_string(kDeepest) + " levels" + AtLine(line));
+      BreakInto(batch, State::Broken);
+      return;
+  }
 }
 
 void RecordSplitter::CloseRecord(RecordBatch &batch) {
@@ -424,6 +471,7 @@ void RecordSplitter::Break(size_t end, size_t line, std::string fault) {
 void RecordSplitter::BreakInto(RecordBatch &batch, State next) {
   state_ = next;
   if (next != State::Broken) {
+    inString_ = escaped_ = inAtom_ = false;
     Flush(batch);
     return;
   }
