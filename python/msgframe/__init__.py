@@ -11,11 +11,13 @@ from typing import Any, Dict, Iterator, List, Mapping, NamedTuple, Tuple
 
 from . import _core
 from ._errors import DecodeError, Error, PackError
+from ._frame import unpack_frame
 
 __all__ = [
     "Definition", "DecodeError", "Error", "PackError", "RECORD_DTYPE", "catalog", "explain",
     "index",
-    "iter_unpack", "pack", "pack_array", "unpack", "unpack_array", "unpack_from", "__version__",
+    "iter_unpack", "pack", "pack_array", "unpack", "unpack_array", "unpack_frame", "unpack_from",
+    "__version__",
 ]
 
 __version__: str = _core.__version__

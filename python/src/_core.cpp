@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "codec/decoder.h"
+#include "frame_module.h"
 #include "host/bytes.h"
 #include "host/check.h"
 #include "host/decode_trace.h"
@@ -27,6 +28,7 @@
 #include "host/slot_values.h"
 #include "host/values.h"
 #include "msgframe.h"
+#include "objects.h"
 #include "tables/catalog.h"
 #include "tables/field_table.h"
 
@@ -36,31 +38,6 @@ namespace msgframe::python {
 namespace {
 
 using namespace msgframe::host;
-
-// A contiguous view of a bytes-like object, held for the length of a call.
-class ByteView {
- public:
-  explicit ByteView(py::handle object, bool writable = false) {
-    const int flags = writable ? PyBUF_WRITABLE : PyBUF_SIMPLE;
-    if (PyObject_GetBuffer(object.ptr(), &view_, flags) != 0) throw py::error_already_set();
-  }
-  ~ByteView() { PyBuffer_Release(&view_); }
-  ByteView(const ByteView &) = delete;
-  ByteView &operator=(const ByteView &) = delete;
-
-  std::string_view Bytes() const {
-    return {static_cast<const char *>(view_.buf), static_cast<size_t>(view_.len)};
-  }
-  char *Data() const { return static_cast<char *>(view_.buf); }
-
- private:
-  Py_buffer view_;
-};
-
-py::object Steal(PyObject *object) {
-  if (object == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(object);
-}
 
 // The member names as interned Python strings, made once.
 const std::array<py::object, kSlotCount> &MemberKeys() {
@@ -114,20 +91,6 @@ py::object OrNone(bool present, py::object value) {
 // ------------------------------------------------------------------------------------------------
 // Records as dicts.
 
-// ASCII is UTF-8; only other texts need the full test.
-bool IsAscii(std::string_view bytes) {
-  uint64_t high = 0;
-  size_t at = 0;
-  for (; at + 8 <= bytes.size(); at += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes.data() + at, sizeof word);
-    high |= word;
-  }
-  for (; at < bytes.size(); ++at)
-    high |= static_cast<unsigned char>(bytes[at]);
-  return (high & 0x8080808080808080u) == 0;
-}
-
 // A text is str when its bytes are UTF-8, else bytes; raw fields are bytes of their width.
 py::object SlotObject(const MsgRecord &rec, int field) {
   const SlotValue value = ReadSlot(rec, field);
@@ -137,15 +100,10 @@ py::object SlotObject(const MsgRecord &rec, int field) {
     case FieldClass::Amount:
       return Steal(PyFloat_FromDouble(value.Amount));
     case FieldClass::Raw:
-      break;
+      return BytesObject(value.Bytes);
     default:
-      if (IsAscii(value.Bytes) || IsUtf8(value.Bytes))
-        return Steal(PyUnicode_DecodeUTF8(value.Bytes.data(),
-                                          static_cast<Py_ssize_t>(value.Bytes.size()), "strict"));
-      break;
+      return TextObject(value.Bytes);
   }
-  return Steal(
-      PyBytes_FromStringAndSize(value.Bytes.data(), static_cast<Py_ssize_t>(value.Bytes.size())));
 }
 
 void SetMember(py::dict &dict, const MsgRecord &rec, int field) {
@@ -737,4 +695,5 @@ PYBIND11_MODULE(_core, module) {
   module.def("catalog", &Catalog);
   module.def("unpackn_record", &UnpackNRecord, py::arg("message"));
   module.def("layout", &Layout);
+  RegisterFrame(module);
 }
