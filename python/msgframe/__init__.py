@@ -12,9 +12,11 @@ from typing import Any, Dict, Iterator, List, Mapping, NamedTuple, Tuple
 from . import _core
 from ._errors import DecodeError, Error, PackError
 from ._frame import unpack_frame
+from ._record import Record
 
 __all__ = [
-    "Definition", "DecodeError", "Error", "PackError", "RECORD_DTYPE", "catalog", "explain",
+    "Definition", "DecodeError", "Error", "PackError", "RECORD_DTYPE", "Record", "catalog",
+    "explain",
     "index",
     "iter_unpack", "pack", "pack_array", "unpack", "unpack_array", "unpack_frame", "unpack_from",
     "__version__",
@@ -82,13 +84,15 @@ def _record_dtype() -> Any:
         import numpy
 
         names, offsets, kinds = [], [], []
-        for member, offset, size, class_name, _ in _core.layout():
+        for member, offset, size, class_name, width in _core.layout():
             names.append(member)
             offsets.append(offset)
             if class_name == "integer":
                 kinds.append("<i4")
             elif class_name.startswith("amount"):
                 kinds.append("<f8")
+            elif class_name == "raw":
+                kinds.append(f"V{width}")  # every byte of the field, trailing zero bytes too
             else:
                 kinds.append(f"S{size}")  # every byte of the slot, terminator included
         _RECORD_DTYPE = numpy.dtype({"names": names, "formats": kinds, "offsets": offsets,
@@ -103,6 +107,10 @@ def __getattr__(name: str) -> Any:
     if name == "RECORD_DTYPE":
         return _record_dtype()
     raise AttributeError(f"module 'msgframe' has no attribute {name!r}")
+
+
+def __dir__() -> List[str]:
+    return sorted(set(globals()) | {"RECORD_DTYPE"})
 
 
 def unpack_array(data: Any) -> Tuple[Any, Any]:

@@ -1,11 +1,19 @@
-from typing import Any, Dict, Iterator, List, Mapping, NamedTuple, Optional, Tuple, Union
+import array
+import mmap
+from typing import Iterator, List, Literal, Mapping, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy
 import numpy.typing
+import pandas
+
+from ._record import Record as Record
 
 Value = Union[str, bytes, int, float]
-Record = Dict[str, Value]
-BytesLike = Union[bytes, bytearray, memoryview, Any]
+# Any object with the buffer protocol; these are the ones the type checkers know of.
+BytesLike = Union[bytes, bytearray, memoryview, mmap.mmap, array.array[int],
+                  numpy.typing.NDArray[numpy.generic]]
+Check = Literal["none", "cut", "strict"]
+Texts = Literal["str", "bytes", "category"]
 
 __version__: str
 RECORD_DTYPE: numpy.dtype[numpy.void]
@@ -24,10 +32,11 @@ class DecodeError(Error):
     member: Optional[str]
     offset: Optional[int]
     index: Optional[int]
-    partial: Dict[str, Value]
+    partial: Union[Record, pandas.DataFrame]  # a frame from unpack_frame
     def __init__(self, message: str, code: Optional[int] = ..., field: Optional[int] = ...,
                  member: Optional[str] = ..., offset: Optional[int] = ...,
-                 index: Optional[int] = ..., partial: Optional[Dict[str, Value]] = ...) -> None: ...
+                 index: Optional[int] = ...,
+                 partial: Optional[Union[Record, pandas.DataFrame]] = ...) -> None: ...
 
 class Definition(NamedTuple):
     type: str
@@ -35,7 +44,7 @@ class Definition(NamedTuple):
     bitmap: bytes
     fields: Tuple[int, ...]
 
-def pack(record: Mapping[str, object], *, check: str = ...) -> bytes: ...
+def pack(record: Mapping[str, object], *, check: Check = ...) -> bytes: ...
 def unpack(data: BytesLike, *, strict: bool = ...) -> Record: ...
 def unpack_from(data: BytesLike, offset: int = ...) -> Tuple[Record, int]: ...
 def iter_unpack(data: BytesLike) -> Iterator[Record]: ...
@@ -48,3 +57,10 @@ def unpack_array(
 def pack_array(
     records: numpy.typing.NDArray[numpy.void],
 ) -> Tuple[bytes, numpy.typing.NDArray[numpy.int64]]: ...
+def unpack_frame(
+    data: BytesLike,
+    columns: Optional[Union[str, Sequence[str]]] = ...,
+    *,
+    strict: bool = ...,
+    texts: Texts = ...,
+) -> pandas.DataFrame: ...

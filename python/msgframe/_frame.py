@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any, Literal, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Literal, Optional, Sequence, Tuple, Union, get_args
 
 from . import _core
 from ._errors import DecodeError
@@ -13,11 +13,18 @@ if TYPE_CHECKING:
 Texts = Literal["str", "bytes", "category"]
 
 
-def frame_of(offsets: Any, pieces: list, pandas: Any) -> "pandas.DataFrame":
-    """The DataFrame of a column decoder's output (``_core.unpack_frame`` or
-    ``PartitionDecoder.finish``), its arrays taken as they are, with the offsets as its index."""
-    data = {}
+def check_texts(texts: str, caller: str) -> None:
+    if texts not in get_args(Texts):
+        raise ValueError(f'{caller}: texts must be "str", "bytes" or "category", not {texts!r}')
+
+
+def frame_of(pieces: list, pandas: Any, leading: Optional[dict] = None) -> "pandas.DataFrame":
+    """The DataFrame of a column decoder's columns (from ``_core.unpack_frame`` or
+    ``PartitionDecoder.finish``) after the leading ones, its arrays taken as they are."""
+    data = dict(leading or {})
+    rows = None
     for name, kind, values, extra in pieces:
+        rows = len(values)
         if kind == "integer":
             data[name] = pandas.arrays.IntegerArray(values, extra)
         elif kind == "amount":
@@ -27,11 +34,11 @@ def frame_of(offsets: Any, pieces: list, pandas: Any) -> "pandas.DataFrame":
             data[name] = pandas.Categorical.from_codes(values, dtype=dtype)
         else:  # object already: a Series keeps pandas from looking for dates in it
             data[name] = pandas.Series(values, dtype=object, copy=False)
+    if not data:
+        return pandas.DataFrame(index=pandas.RangeIndex(rows or 0))
     # A dict in the columns' order and copy=False: pandas keeps each array as its own block
     # instead of copying same-typed columns into one.
-    frame = pandas.DataFrame(data, copy=False) if data else pandas.DataFrame(index=offsets)
-    frame.index = pandas.Index(offsets, name="offset")
-    return frame
+    return pandas.DataFrame(data, copy=False)
 
 
 def unpack_frame(
@@ -67,11 +74,15 @@ def unpack_frame(
     """
     import pandas
 
+    check_texts(texts, "unpack_frame")
     if strict:
         raise NotImplementedError("unpack_frame(strict=True) is not available yet")
     members = [columns] if isinstance(columns, str) else columns
     offsets, pieces, fault = _core.unpack_frame(data, members, texts)
-    frame = frame_of(offsets, pieces, pandas)
+    frame = frame_of(pieces, pandas)
+    if not pieces:
+        frame = pandas.DataFrame(index=pandas.RangeIndex(len(offsets)))
+    frame.index = pandas.Index(offsets, name="offset")
     if fault is not None:
         _raise_fault(data, fault, frame)
     return frame

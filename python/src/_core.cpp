@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -463,28 +462,6 @@ py::tuple UnpackArray(py::handle data, const py::dtype &dtype) {
   return py::make_tuple(records.Array, OffsetArray(split.Offsets));
 }
 
-// unpack_array into records the caller keeps (a writable buffer of whole, aligned records):
-// returns the offsets, the first len(offsets) records filled. The Dask reader decodes every batch
-// of a partition into one buffer this way; fresh arrays for each batch cost more in page faults
-// than the decoding where the allocator hands large blocks back to the system at once.
-py::array_t<int64_t> UnpackInto(py::handle data, const py::array &records) {
-  const ByteView view(data);
-  const std::string_view bytes = view.Bytes();
-  const ByteView out(records, true);
-  if (out.Bytes().size() % sizeof(MsgRecord) != 0 ||
-      reinterpret_cast<uintptr_t>(out.Data()) % alignof(MsgRecord) != 0)
-    throw py::type_error("records must be whole, aligned 5920-byte records");
-  const Split split = SplitWithoutGil(bytes, 1);
-  if (split.Faulted) RaiseDecodeError(bytes, split.End, split.Count);
-  const size_t room = out.Bytes().size() / sizeof(MsgRecord);
-  if (split.Offsets.size() > room)
-    throw py::value_error(std::to_string(split.Offsets.size()) + " messages for room of " +
-                          std::to_string(room) + " records");
-  RecordArray kept{records, false};
-  DecodeAll(bytes, split.Offsets, kept);
-  return OffsetArray(split.Offsets);
-}
-
 [[noreturn]] void RaiseRefusal(const Refusal &refusal, const std::string &where) {
   RaisePackError(where + refusal.Message,
                  refusal.Code != 0 ? py::object(py::int_(refusal.Code)) : py::none(),
@@ -553,93 +530,6 @@ py::tuple PackArray(py::handle records) {
                         OffsetArray(packed.Offsets));
 }
 
-// The Dask reader's columns, filled from a batch of records in one pass over them: columns holds
-// (field, values, missing) per member, values an int32 array with missing a bool array for an
-// integer member, a float64 array (missing None) for an amount, an object array (missing None)
-// for a text or raw member. Row start + i of each gets the member of records[i] as unpack gives
-// it where announced[i][field - 1] (bit field of its bitmap; MsgType is always there) is set;
-// elsewhere an integer is 0 and missing, an amount NaN, and an object keeps what it holds.
-void FillColumns(py::handle records, py::handle announced, Py_ssize_t start, py::list columns) {
-  const ByteView view(records);
-  const std::string_view bytes = view.Bytes();
-  if (bytes.size() % sizeof(MsgRecord) != 0 ||
-      reinterpret_cast<uintptr_t>(bytes.data()) % alignof(MsgRecord) != 0)
-    throw py::type_error("records must be whole, aligned 5920-byte records");
-  const size_t count = bytes.size() / sizeof(MsgRecord);
-  const ByteView bits(announced);
-  if (bits.Bytes().size() != count * 64)
-    throw py::type_error("announced must hold 64 booleans for each record");
-  const auto *present = reinterpret_cast<const unsigned char *>(bits.Data());
-  if (start < 0) throw py::value_error("start must not be negative");
-  const auto first = static_cast<size_t>(start);
-
-  struct Column {
-    int Field;
-    FieldClass Class;
-    char *Values;
-    bool *Missing;
-  };
-  std::vector<Column> chosen;
-  std::vector<py::array> held;  // the arrays, alive for the call
-  for (const py::handle item : columns) {
-    const auto spec = py::reinterpret_borrow<py::tuple>(item);
-    const int field = spec[0].cast<int>();
-    if (field < 0 || field >= kSlotCount)
-      throw py::value_error("no field " + std::to_string(field));
-    const FieldClass kind = ClassOf(field);
-    auto values = spec[1].cast<py::array>();
-    const char want = kind == FieldClass::Integer ? 'i' : kind == FieldClass::Amount ? 'f' : 'O';
-    const py::ssize_t size = kind == FieldClass::Integer ? 4
-                             : kind == FieldClass::Amount
-                                 ? 8
-                                 : static_cast<py::ssize_t>(sizeof(void *));
-    auto fits = [&](const py::array &array, char kindCode, py::ssize_t itemSize) {
-      return array.dtype().kind() == kindCode && array.itemsize() == itemSize &&
-             array.ndim() == 1 && array.writeable() && (array.flags() & py::array::c_style) &&
-             static_cast<size_t>(array.shape(0)) >= first + count;
-    };
-    if (!fits(values, want, size))
-      throw py::type_error("column of " + MemberName(field) + ": values of the wrong kind or size");
-    bool *missing = nullptr;
-    if (kind == FieldClass::Integer) {
-      auto mask = spec[2].cast<py::array>();
-      if (!fits(mask, 'b', 1))
-        throw py::type_error("column of " + MemberName(field) +
-                             ": missing of the wrong kind or size");
-      missing = static_cast<bool *>(mask.mutable_data());
-      held.push_back(mask);
-    }
-    chosen.push_back({field, kind, static_cast<char *>(values.mutable_data()), missing});
-    held.push_back(values);
-  }
-
-  for (size_t i = 0; i < count; ++i) {
-    const auto &rec = *reinterpret_cast<const MsgRecord *>(bytes.data() + i * sizeof(MsgRecord));
-    const unsigned char *row = present + i * 64;
-    const size_t at = first + i;
-    for (const Column &column : chosen) {
-      const bool there = column.Field == 0 || row[column.Field - 1] != 0;
-      switch (column.Class) {
-        case FieldClass::Integer:
-          reinterpret_cast<int32_t *>(column.Values)[at] = ReadSlot(rec, column.Field).Integer;
-          column.Missing[at] = !there;
-          break;
-        case FieldClass::Amount:
-          reinterpret_cast<double *>(column.Values)[at] =
-              there ? ReadSlot(rec, column.Field).Amount : std::nan("");
-          break;
-        default:
-          if (there) {
-            PyObject *value = SlotObject(rec, column.Field).release().ptr();
-            std::swap(reinterpret_cast<PyObject **>(column.Values)[at], value);
-            Py_XDECREF(value);
-          }
-          break;
-      }
-    }
-  }
-}
-
 // UnPackN on a zero-filled record, for the tests to compare the bulk path with the export.
 py::tuple UnpackNRecord(py::handle message) {
   const ByteView view(message);
@@ -689,9 +579,6 @@ PYBIND11_MODULE(_core, module) {
   module.def("index", &Index, py::arg("data"), py::arg("every"));
   module.def("unpack_array", &UnpackArray, py::arg("data"), py::arg("dtype"));
   module.def("pack_array", &PackArray, py::arg("records"));
-  module.def("unpack_into", &UnpackInto, py::arg("data"), py::arg("records"));
-  module.def("fill_columns", &FillColumns, py::arg("records"), py::arg("announced"),
-             py::arg("start"), py::arg("columns"));
   module.def("catalog", &Catalog);
   module.def("unpackn_record", &UnpackNRecord, py::arg("message"));
   module.def("layout", &Layout);

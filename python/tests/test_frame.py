@@ -141,6 +141,8 @@ def test_unknown_member_and_texts():
         msgframe.unpack_frame(b"", [5])
     with pytest.raises(ValueError, match=r'texts must be "str", "bytes" or "category", not \'cat\''):
         msgframe.unpack_frame(b"", texts="cat")
+    with pytest.raises(ValueError, match=r'texts must be "str", "bytes" or "category"'):
+        msgframe._core.unpack_frame(b"", None, "cat")
 
 
 @pytest.mark.parametrize("texts", TEXTS)
