@@ -84,7 +84,7 @@ def _empty_column(kind: str, texts: str) -> pd.Series:
         return pd.Series(pd.array([], dtype="Int32"))
     if kind == "amount":
         return pd.Series(np.empty(0, np.float64))
-    if kind == "text" and texts == "category":
+    if kind in ("text", "raw") and texts == "category":
         return pd.Series(pd.Categorical([]))
     return pd.Series(np.empty(0, object))
 

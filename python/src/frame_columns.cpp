@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -37,6 +38,51 @@ void *Map(size_t bytes) {
   return data;
 }
 
+// The pages of cells no longer needed, kept for the next ones: a Dask worker decodes partition
+// after partition, and the kernel's faulting in and zeroing of fresh pages one by one costs more
+// than filling them. At most kKeptBytes are kept; a kept mapping goes to cells that need between
+// half of it and all of it, and holds old cells, which the columns overwrite before they are read.
+constexpr size_t kKeptBytes = size_t{128} << 20;
+
+class KeptPages {
+ public:
+  static KeptPages &Instance() {
+    static auto *kept = new KeptPages;  // never destroyed: arrays may go after the module
+    return *kept;
+  }
+
+  Cells::Mapping Take(size_t bytes) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    auto best = kept_.end();
+    for (auto at = kept_.begin(); at != kept_.end(); ++at)
+      if (at->Bytes >= bytes && at->Bytes / 2 <= bytes &&
+          (best == kept_.end() || at->Bytes < best->Bytes))
+        best = at;
+    if (best == kept_.end()) return {};
+    const Cells::Mapping taken = *best;
+    kept_.erase(best);
+    total_ -= taken.Bytes;
+    return taken;
+  }
+
+  void Give(const Cells::Mapping &mapping) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (total_ + mapping.Bytes <= kKeptBytes) {
+        kept_.push_back(mapping);
+        total_ += mapping.Bytes;
+        return;
+      }
+    }
+    munmap(mapping.Data, mapping.Bytes);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Cells::Mapping> kept_;
+  size_t total_ = 0;
+};
+
 }  // namespace
 
 Cells::Cells(Cells &&other) noexcept
@@ -62,7 +108,7 @@ Cells::~Cells() {
 }
 
 void Cells::Unmap(const Mapping &mapping) {
-  if (mapping.Data != nullptr) munmap(mapping.Data, mapping.Bytes);
+  if (mapping.Data != nullptr) KeptPages::Instance().Give(mapping);
 }
 
 void Cells::Reserve(size_t count) {
@@ -71,8 +117,12 @@ void Cells::Reserve(size_t count) {
   const size_t wanted = std::max(count, 2 * room_);
   if (wanted > std::numeric_limits<size_t>::max() / size_ - page) throw std::bad_alloc();
   const size_t bytes = (wanted * size_ + page - 1) / page * page;
-  if (mapping_.Data == nullptr) {
-    mapping_.Data = Map(bytes);
+  if (const Mapping kept = KeptPages::Instance().Take(bytes); kept.Data != nullptr) {
+    if (mapping_.Data != nullptr) std::memcpy(kept.Data, mapping_.Data, mapping_.Bytes);
+    Unmap(mapping_);
+    mapping_ = kept;
+  } else if (mapping_.Data == nullptr) {
+    mapping_ = {Map(bytes), bytes};
   } else {
 #ifdef MREMAP_MAYMOVE
     void *moved = mremap(mapping_.Data, mapping_.Bytes, bytes, MREMAP_MAYMOVE);
@@ -82,12 +132,11 @@ void Cells::Reserve(size_t count) {
     std::memcpy(moved, mapping_.Data, mapping_.Bytes);
     munmap(mapping_.Data, mapping_.Bytes);
 #endif
-    mapping_.Data = moved;
+    mapping_ = {moved, bytes};
   }
-  mapping_.Bytes = bytes;
-  room_ = bytes / size_;
+  room_ = mapping_.Bytes / size_;
   // Faulting in small pages one by one costs more than the decoding.
-  if (bytes >= 2 * kHugePage) madvise(mapping_.Data, bytes, MADV_HUGEPAGE);
+  if (mapping_.Bytes >= 2 * kHugePage) madvise(mapping_.Data, mapping_.Bytes, MADV_HUGEPAGE);
 }
 
 Cells::Mapping Cells::Release() {
@@ -107,14 +156,24 @@ constexpr size_t kChunkBytes = size_t{256} << 10;
 
 }  // namespace
 
-Dictionary::Dictionary() : table_(64, Entry{nullptr, 0, -1}), mask_(63) {}
+Dictionary::Dictionary() : table_(64, Entry{{0, 0}, nullptr, 0, -1}), mask_(63) {}
+
+Dictionary::Entry Dictionary::EntryOf(std::string_view value, int32_t code) {
+  Entry entry{{0, 0}, value.data(), static_cast<uint32_t>(value.size()), code};
+  if (!value.empty()) std::memcpy(entry.Head, value.data(), std::min(value.size(), kHead));
+  return entry;
+}
 
 int32_t Dictionary::CodeOf(std::string_view bytes) {
   const uint64_t hash = XXH3_64bits(bytes.data(), bytes.size());
+  const Entry probe = EntryOf(bytes, 0);
   for (size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
     const Entry &entry = table_[slot];
     if (entry.Code < 0) return Insert(bytes, hash);
-    if (entry.Size == bytes.size() && std::memcmp(entry.Data, bytes.data(), bytes.size()) == 0)
+    if (entry.Size == probe.Size && entry.Head[0] == probe.Head[0] &&
+        entry.Head[1] == probe.Head[1] &&
+        (bytes.size() <= kHead ||
+         std::memcmp(entry.Data + kHead, bytes.data() + kHead, bytes.size() - kHead) == 0))
       return entry.Code;
   }
 }
@@ -126,23 +185,23 @@ int32_t Dictionary::Insert(std::string_view bytes, uint64_t hash) {
   const auto code = static_cast<int32_t>(values_.size());
   values_.push_back(Keep(bytes));
   if (2 * values_.size() > table_.size()) {
-    table_.assign(2 * table_.size(), Entry{nullptr, 0, -1});
+    table_.assign(2 * table_.size(), Entry{{0, 0}, nullptr, 0, -1});
     mask_ = table_.size() - 1;
     for (size_t known = 0; known < values_.size(); ++known) {
       const std::string_view value = values_[known];
-      Place(XXH3_64bits(value.data(), value.size()), value, static_cast<int32_t>(known));
+      Place(XXH3_64bits(value.data(), value.size()), EntryOf(value, static_cast<int32_t>(known)));
     }
   } else {
-    Place(hash, values_.back(), code);
+    Place(hash, EntryOf(values_.back(), code));
   }
   return code;
 }
 
-void Dictionary::Place(uint64_t hash, std::string_view value, int32_t code) {
+void Dictionary::Place(uint64_t hash, const Entry &entry) {
   size_t slot = hash & mask_;
   while (table_[slot].Code >= 0)
     slot = (slot + 1) & mask_;
-  table_[slot] = {value.data(), static_cast<uint32_t>(value.size()), code};
+  table_[slot] = entry;
 }
 
 std::string_view Dictionary::Keep(std::string_view bytes) {
@@ -205,7 +264,8 @@ void Column::Reserve(size_t rows) {
 void Column::FillMissing(size_t end) {
   const size_t count = end - Filled;
   switch (Class) {
-    case FieldClass::Integer:  // the values stay 0, as the pages came
+    case FieldClass::Integer:
+      std::fill_n(Values.As<int32_t>() + Filled, count, 0);
       std::memset(Missing.As<char>() + Filled, 1, count);
       break;
     case FieldClass::Amount:
@@ -253,9 +313,10 @@ Column &ColumnDecoder::Make(int field) {
   return *columns_.back();
 }
 
-// Room for twice the rows (at first 1024), up to the limit.
+// Room for twice the rows (at first 1024), up to the limit; a limit that is known (as a
+// partition's is) at once, so that the columns take pages kept from the last ones whole.
 void ColumnDecoder::Grow() {
-  room_ = std::min(limit_, std::max<size_t>(1024, 2 * room_));
+  room_ = limit_ != kNoLimit ? limit_ : std::max<size_t>(1024, 2 * room_);
   offsets_.Reserve(room_);
   for (const auto &column : columns_)
     column->Reserve(room_);
@@ -266,8 +327,9 @@ void ColumnDecoder::Put(Column &column) {
   column.MarkMissing(rows_);
   const host::SlotValue value = host::ReadSlot(record_, column.Field);
   switch (column.Class) {
-    case FieldClass::Integer:  // Missing stays 0, as the pages came
+    case FieldClass::Integer:
       column.Values.As<int32_t>()[rows_] = value.Integer;
+      column.Missing.As<char>()[rows_] = 0;
       break;
     case FieldClass::Amount:
       column.Values.As<double>()[rows_] = value.Amount;

@@ -18,9 +18,10 @@
 
 namespace msgframe::python {
 
-// Cells of one size in pages of their own, zero until written, that grow without being copied
-// (the kernel moves the pages). The pages past the last cell written are never touched, so cells
-// cost the memory of the rows they hold, whatever room they have. Release hands the pages on.
+// Cells of one size in pages of their own, which hold no particular value until written and grow
+// without being copied (the kernel moves the pages). Fresh pages past the last cell written are
+// never touched, so cells cost the memory of the rows they hold, whatever room they have. Pages
+// freed (Unmap) are kept for new cells, up to 128 MiB in all. Release hands the pages on.
 class Cells {
  public:
   struct Mapping {
@@ -44,8 +45,9 @@ class Cells {
   }
   size_t Size() const { return size_; }
   size_t Room() const { return room_; }
-  // The pages, to be unmapped by the caller (Unmap); the cells are empty after.
+  // The pages, to be given back by the caller (Unmap); the cells are empty after.
   Mapping Release();
+  // Keeps the pages for new cells, or unmaps them.
   static void Unmap(const Mapping &mapping);
 
  private:
@@ -70,8 +72,12 @@ class Dictionary {
   void ReleaseBelow(size_t code);
 
  private:
-  struct Entry {  // a value's bytes beside its code, so that a lookup reads no more
-    const char *Data;
+  // A value's first bytes beside its code, so that looking up a short value reads the entry
+  // alone, and a long one its bytes only when their first ones match.
+  static constexpr size_t kHead = 16;
+  struct Entry {
+    uint64_t Head[2];  // the first kHead bytes, zero past the value's end
+    const char *Data;  // all of them
     uint32_t Size;
     int32_t Code;  // -1: empty
   };
@@ -80,7 +86,8 @@ class Dictionary {
     size_t FirstCode;  // of the first value it holds
   };
   int32_t Insert(std::string_view bytes, uint64_t hash);
-  void Place(uint64_t hash, std::string_view value, int32_t code);
+  void Place(uint64_t hash, const Entry &entry);
+  static Entry EntryOf(std::string_view value, int32_t code);
   std::string_view Keep(std::string_view bytes);
 
   std::vector<Entry> table_;
@@ -137,7 +144,7 @@ struct Column {
   size_t Filled = 0;  // the rows set, by a value or as missing
 
   void Reserve(size_t rows);
-  // Sets rows Filled to end as missing: NaN, -1, or 1 in Missing.
+  // Sets rows Filled to end as missing: NaN, -1, or 1 in Missing (and 0 in Values).
   void MarkMissing(size_t end) {
     if (end > Filled) FillMissing(end);
   }
@@ -152,6 +159,7 @@ class ColumnDecoder {
   // Columns for fields (0 to 53), in that order; with everyAnnounced, a column for MsgType,
   // GroupCode and every member a message announces, made when the first message announces it.
   // No more than limit rows are added.
+  static constexpr size_t kNoLimit = ~size_t{0};
   ColumnDecoder(const std::vector<int> &fields, bool everyAnnounced, size_t limit);
 
   struct Stop {

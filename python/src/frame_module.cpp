@@ -106,13 +106,13 @@ py::array ObjectColumn(Column &column, size_t rows, bool asText) {
 }
 
 // A Categorical's codes and its categories, in the order of their bytes.
-std::pair<py::array, py::array> CategoryColumn(Column &column, size_t rows) {
+std::pair<py::array, py::array> CategoryColumn(Column &column, size_t rows, bool asText) {
   std::vector<int32_t> renumbered;
   {
     py::gil_scoped_release release;
     renumbered = NumberInByteOrder(column, rows);
   }
-  const std::vector<py::object> distinct = DistinctObjects(column.Texts, true);
+  const std::vector<py::object> distinct = DistinctObjects(column.Texts, asText);
   py::array categories = ObjectArray(distinct.size());
   auto **cells = static_cast<PyObject **>(categories.mutable_data());
   for (size_t code = 0; code < distinct.size(); ++code)
@@ -140,19 +140,20 @@ py::tuple Finish(ColumnDecoder &decoder, TextForm form) {
         pieces.append(py::make_tuple(
             name, "amount", Adopt(column->Values, py::dtype::of<double>(), rows), py::none()));
         break;
-      case FieldClass::Raw:
-        pieces.append(
-            py::make_tuple(name, "object", ObjectColumn(*column, rows, false), py::none()));
-        break;
-      default:
+      default: {
+        // texts as the form says; raw fields always bytes (categories of bytes with
+        // "category", so that no column holds an object per row)
+        const bool raw = column->Class == FieldClass::Raw;
         if (form == TextForm::Category) {
-          auto [codes, categories] = CategoryColumn(*column, rows);
+          auto [codes, categories] = CategoryColumn(*column, rows, !raw);
           pieces.append(py::make_tuple(name, "category", codes, categories));
         } else {
-          pieces.append(py::make_tuple(
-              name, "object", ObjectColumn(*column, rows, form == TextForm::Str), py::none()));
+          pieces.append(py::make_tuple(name, "object",
+                                       ObjectColumn(*column, rows, !raw && form == TextForm::Str),
+                                       py::none()));
         }
         break;
+      }
     }
   }
   return py::make_tuple(Adopt(decoder.Offsets(), py::dtype::of<int64_t>(), rows), pieces);
@@ -202,7 +203,7 @@ py::tuple UnpackFrame(py::handle data, py::handle members, const std::string &te
   const TextForm form = ParseTexts(texts);
   const bool every = members.is_none();
   ColumnDecoder decoder(every ? std::vector<int>{} : FieldsOf(members), every,
-                        std::numeric_limits<size_t>::max());
+                        ColumnDecoder::kNoLimit);
   const ByteView view(data);
   ColumnDecoder::Stop stop;
   {

@@ -30,7 +30,6 @@ from archives import random_archive, random_messages, random_record
 from conftest import ROOT, malformed_messages
 
 TIMEOUT = 120  # seconds any one cluster step may take
-RAW = {row[0] for row in msgframe._core.layout() if row[3] == "raw"}
 
 
 # --- clusters ------------------------------------------------------------------------------------
@@ -270,9 +269,9 @@ def test_every_texts_equals_unpack_frame(client, archives, texts, monkeypatch):
     frame = read_archives(archives, blocksize="20 kB", texts=texts)
     assert frame.dtypes.equals(archive_meta(texts=texts).dtypes)
     got = compute(client, frame)
-    if texts == "category":
-        assert all(got[c].dtype == "category" for c in got.columns if c != "offset"
-                   and archive_meta()[c].dtype == object and c not in RAW)
+    if texts == "category":  # texts, raw fields and the source
+        assert all(got[c].dtype == "category" for c in got.columns
+                   if archive_meta()[c].dtype == object)
     assert_same(objects(got), unpack_frames(archives, texts=texts))
     chosen = compute(client, read_archives(archives, columns=["Fld10", "MsgType"], texts=texts))
     assert_same(objects(chosen), unpack_frames(archives, ["Fld10", "MsgType"], texts))

@@ -79,7 +79,7 @@ def reference_column(member: str, values: list, texts: str) -> pd.Series:
         return pd.Series(pd.array(values, dtype="Int32"))
     if class_name.startswith("amount"):
         return pd.Series(np.array([np.nan if v is None else v for v in values], np.float64))
-    if class_name == "raw" or texts == "str":
+    if texts == "str" or (class_name == "raw" and texts == "bytes"):
         return pd.Series(values, dtype=object)
     if texts == "bytes":
         return pd.Series([v.encode() if isinstance(v, str) else v for v in values], dtype=object)
