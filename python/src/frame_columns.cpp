@@ -25,8 +25,6 @@ using host::FieldClass;
 
 namespace {
 
-constexpr size_t kHugePage = size_t{2} << 20;
-
 size_t PageBytes() {
   static const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   return page;
@@ -42,6 +40,8 @@ void *Map(size_t bytes) {
 // after partition, and the kernel's faulting in and zeroing of fresh pages one by one costs more
 // than filling them. At most kKeptBytes are kept; a kept mapping goes to cells that need between
 // half of it and all of it, and holds old cells, which the columns overwrite before they are read.
+// Only cells whose rows are known from the start take them (a partition's), so that a call
+// growing its columns (unpack_frame) holds no stale pages beside them.
 constexpr size_t kKeptBytes = size_t{128} << 20;
 
 class KeptPages {
@@ -87,7 +87,7 @@ class KeptPages {
 
 Cells::Cells(Cells &&other) noexcept
     : mapping_(other.mapping_), size_(other.size_), room_(other.room_) {
-  other.mapping_ = {};
+  other.mapping_ = {nullptr, 0, mapping_.Reused};
   other.room_ = 0;
 }
 
@@ -97,7 +97,7 @@ Cells &Cells::operator=(Cells &&other) noexcept {
     mapping_ = other.mapping_;
     size_ = other.size_;
     room_ = other.room_;
-    other.mapping_ = {};
+    other.mapping_ = {nullptr, 0, mapping_.Reused};
     other.room_ = 0;
   }
   return *this;
@@ -108,7 +108,11 @@ Cells::~Cells() {
 }
 
 void Cells::Unmap(const Mapping &mapping) {
-  if (mapping.Data != nullptr) KeptPages::Instance().Give(mapping);
+  if (mapping.Data == nullptr) return;
+  if (mapping.Reused)
+    KeptPages::Instance().Give(mapping);
+  else
+    munmap(mapping.Data, mapping.Bytes);
 }
 
 void Cells::Reserve(size_t count) {
@@ -117,12 +121,11 @@ void Cells::Reserve(size_t count) {
   const size_t wanted = std::max(count, 2 * room_);
   if (wanted > std::numeric_limits<size_t>::max() / size_ - page) throw std::bad_alloc();
   const size_t bytes = (wanted * size_ + page - 1) / page * page;
-  if (const Mapping kept = KeptPages::Instance().Take(bytes); kept.Data != nullptr) {
-    if (mapping_.Data != nullptr) std::memcpy(kept.Data, mapping_.Data, mapping_.Bytes);
-    Unmap(mapping_);
-    mapping_ = kept;
-  } else if (mapping_.Data == nullptr) {
-    mapping_ = {Map(bytes), bytes};
+  const bool reuse = mapping_.Reused;
+  if (mapping_.Data == nullptr) {
+    mapping_ = reuse ? KeptPages::Instance().Take(bytes) : Mapping{};
+    if (mapping_.Data == nullptr) mapping_ = {Map(bytes), bytes};
+    mapping_.Reused = reuse;
   } else {
 #ifdef MREMAP_MAYMOVE
     void *moved = mremap(mapping_.Data, mapping_.Bytes, bytes, MREMAP_MAYMOVE);
@@ -132,16 +135,14 @@ void Cells::Reserve(size_t count) {
     std::memcpy(moved, mapping_.Data, mapping_.Bytes);
     munmap(mapping_.Data, mapping_.Bytes);
 #endif
-    mapping_ = {moved, bytes};
+    mapping_ = {moved, bytes, reuse};
   }
   room_ = mapping_.Bytes / size_;
-  // Faulting in small pages one by one costs more than the decoding.
-  if (mapping_.Bytes >= 2 * kHugePage) madvise(mapping_.Data, mapping_.Bytes, MADV_HUGEPAGE);
 }
 
 Cells::Mapping Cells::Release() {
   const Mapping mapping = mapping_;
-  mapping_ = {};
+  mapping_ = {nullptr, 0, mapping.Reused};
   room_ = 0;
   return mapping;
 }
@@ -234,7 +235,7 @@ void Dictionary::ReleaseBelow(size_t code) {
 
 void Codes::Widen(size_t distinct, size_t rows) {
   const size_t width = distinct < 32767 ? 2 : 4;
-  Cells wider(width);
+  Cells wider(width, cells_.Reuses());
   wider.Reserve(std::max(rows + 1, cells_.Room()));
   Typed([&](const auto *codes) {
     if (width == 2)
@@ -282,7 +283,11 @@ void Column::FillMissing(size_t end) {
 // ColumnDecoder
 
 ColumnDecoder::ColumnDecoder(const std::vector<int> &fields, bool everyAnnounced, size_t limit)
-    : limit_(limit), growing_(everyAnnounced), offsets_(sizeof(int64_t)), byField_(kSlotCount) {
+    : limit_(limit),
+      growing_(everyAnnounced),
+      reuse_(limit != kNoLimit),
+      offsets_(sizeof(int64_t), reuse_),
+      byField_(kSlotCount) {
   if (everyAnnounced) {
     Make(0);
     Make(1);
@@ -297,13 +302,14 @@ Column &ColumnDecoder::Make(int field) {
   column->Class = host::ClassOf(field);
   switch (column->Class) {
     case FieldClass::Integer:
-      column->Values = Cells(sizeof(int32_t));
-      column->Missing = Cells(1);
+      column->Values = Cells(sizeof(int32_t), reuse_);
+      column->Missing = Cells(1, reuse_);
       break;
     case FieldClass::Amount:
-      column->Values = Cells(sizeof(double));
+      column->Values = Cells(sizeof(double), reuse_);
       break;
     default:
+      column->TextCodes = Codes(reuse_);
       break;
   }
   column->Reserve(room_);
@@ -316,7 +322,7 @@ Column &ColumnDecoder::Make(int field) {
 // Room for twice the rows (at first 1024), up to the limit; a limit that is known (as a
 // partition's is) at once, so that the columns take pages kept from the last ones whole.
 void ColumnDecoder::Grow() {
-  room_ = limit_ != kNoLimit ? limit_ : std::max<size_t>(1024, 2 * room_);
+  room_ = reuse_ ? limit_ : std::max<size_t>(1024, 2 * room_);
   offsets_.Reserve(room_);
   for (const auto &column : columns_)
     column->Reserve(room_);

@@ -20,17 +20,19 @@ namespace msgframe::python {
 
 // Cells of one size in pages of their own, which hold no particular value until written and grow
 // without being copied (the kernel moves the pages). Fresh pages past the last cell written are
-// never touched, so cells cost the memory of the rows they hold, whatever room they have. Pages
-// freed (Unmap) are kept for new cells, up to 128 MiB in all. Release hands the pages on.
+// never touched, so cells cost the memory of the rows they hold, whatever room they have. Cells
+// that reuse take their first pages from those other such cells freed, and give theirs back when
+// freed: up to 128 MiB are kept for them in all. Release hands the pages on.
 class Cells {
  public:
   struct Mapping {
     void *Data = nullptr;
     size_t Bytes = 0;
+    bool Reused = false;  // taken from and given back to the kept pages
   };
 
   Cells() = default;
-  explicit Cells(size_t size) : size_(size) {}
+  Cells(size_t size, bool reuse) : size_(size) { mapping_.Reused = reuse; }
   Cells(Cells &&other) noexcept;
   Cells &operator=(Cells &&other) noexcept;
   Cells(const Cells &) = delete;
@@ -45,9 +47,10 @@ class Cells {
   }
   size_t Size() const { return size_; }
   size_t Room() const { return room_; }
+  bool Reuses() const { return mapping_.Reused; }
   // The pages, to be given back by the caller (Unmap); the cells are empty after.
   Mapping Release();
-  // Keeps the pages for new cells, or unmaps them.
+  // Keeps the pages of cells that reuse for new ones, or unmaps them.
   static void Unmap(const Mapping &mapping);
 
  private:
@@ -103,7 +106,7 @@ class Dictionary {
 // Categorical's codes in for as many categories, so that it takes them as they are.
 class Codes {
  public:
-  Codes() : cells_(1) {}
+  explicit Codes(bool reuse = false) : cells_(1, reuse) {}
 
   // Codes row as code, the dictionary holding distinct values; the rows before row are set.
   void Put(size_t row, int32_t code, size_t distinct) {
@@ -183,6 +186,7 @@ class ColumnDecoder {
 
   size_t limit_, rows_ = 0, room_ = 0;
   bool growing_;
+  bool reuse_;  // a limit is known: the columns take kept pages for all their rows at once
   FieldBits wanted_ = 0;  // the fields past MsgType that have a column
   Cells offsets_;
   std::vector<std::unique_ptr<Column>> columns_;  // in the order made
