@@ -16,8 +16,8 @@ reports, the files in the page cache:
   length of each partition), for read_archives(...).count() over every column (texts="str" and
   "category") and for a group-by sum of an amount by message type (two columns), best of
   --repeat runs;
-- a partition task's peak memory in a worker (its peak resident memory beyond what the worker
-  held) beside its bytes and its frame's own size.
+- a partition task's peak memory, run a second time in a process of its own (its peak resident
+  memory beyond what the process held before), beside its bytes and its frame's own size.
 """
 
 from __future__ import annotations
@@ -26,6 +26,7 @@ import argparse
 import os
 import random
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -132,21 +133,32 @@ def one_core(paths: list[Path], repeat: int) -> dict:
             "dense bytes": len(dense) / len(dense_offsets), "dense fields": dense_fields}
 
 
+PEAK_OF_TASK = """
+import json, sys
+from msgframe import dask as mdask
+part, names, texts = json.loads(sys.argv[1])
+mdask._ReadPartition(tuple(names), texts)(tuple(part))  # pandas' own start-up, before the baseline
+def peak():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmHWM"))
+with open("/proc/self/clear_refs", "w") as clear:
+    clear.write("5")  # the peak from now on
+before = peak()
+frame = mdask._ReadPartition(tuple(names), texts)(tuple(part))
+print(json.dumps({"peak": peak() - before, "frame": int(frame.memory_usage(deep=True).sum()),
+                  "bytes": part[2] - part[1], "rows": len(frame)}))
+"""
+
+
 def peak_of_task(part, names, texts) -> dict:
-    """Runs one partition task (in a worker): its peak resident memory beyond what the process
-    held before, the frame's own size and the bytes the task reads."""
+    """Runs one partition task twice in a process of its own: the second run's peak resident
+    memory beyond what the process held before it, the frame's own size, the bytes it reads."""
+    import json
+    import subprocess
 
-    def peak():
-        with open("/proc/self/status") as status:
-            return next(int(line.split()[1]) * 1024 for line in status
-                        if line.startswith("VmHWM"))
-
-    with open("/proc/self/clear_refs", "w") as clear:
-        clear.write("5")  # the peak from now on
-    before = peak()
-    frame = mdask._ReadPartition(names, texts)(part)
-    return {"peak": peak() - before, "frame": int(frame.memory_usage(deep=True).sum()),
-            "bytes": part[2] - part[1], "rows": len(frame)}
+    out = subprocess.run([sys.executable, "-c", PEAK_OF_TASK, json.dumps([part, names, texts])],
+                         check=True, capture_output=True, text=True, cwd=tempfile.gettempdir())
+    return json.loads(out.stdout)
 
 
 def settled(client) -> None:
@@ -187,9 +199,9 @@ def on_cluster(paths, workers: int, repeat: int, blocksize: str) -> dict:
             for label, names, texts in (("all, str", mdask.COLUMNS, "str"),
                                         ("all, category", mdask.COLUMNS, "category"),
                                         ("MsgType and Fld08", GROUP_SUM, "str")):
-                result["memory " + label] = client.submit(
-                    peak_of_task, parts[-1], mdask._output_columns(names), texts,
-                    pure=False).result()
+                result["memory " + label] = peak_of_task(
+                    [*parts[-1][:3], list(parts[-1][3]), parts[-1][4]],
+                    list(mdask._output_columns(names)), texts)
         return result
 
 

@@ -152,8 +152,9 @@ Cells::Mapping Cells::Release() {
 
 namespace {
 
-// Values are copied into chunks of this size (or of their own, when longer).
-constexpr size_t kChunkBytes = size_t{256} << 10;
+// Values are copied into chunks that double from the first size to the last (or of their own,
+// when longer).
+constexpr size_t kFirstChunkBytes = size_t{4} << 10, kLastChunkBytes = size_t{256} << 10;
 
 }  // namespace
 
@@ -208,8 +209,9 @@ void Dictionary::Place(uint64_t hash, const Entry &entry) {
 std::string_view Dictionary::Keep(std::string_view bytes) {
   if (bytes.empty()) return {};
   if (room_ - used_ < bytes.size()) {
-    room_ = std::max(kChunkBytes, bytes.size());
-    chunks_.push_back({std::make_unique<char[]>(room_), values_.size()});
+    const size_t next = chunks_.empty() ? kFirstChunkBytes : std::min(2 * room_, kLastChunkBytes);
+    room_ = std::max(next, bytes.size());
+    chunks_.push_back({std::unique_ptr<char[]>(new char[room_]), values_.size()});
     used_ = 0;
   }
   char *kept = chunks_.back().Bytes.get() + used_;
