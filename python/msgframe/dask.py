@@ -55,7 +55,6 @@ _SOURCE, _OFFSET = "source", "offset"
 
 class _Member(NamedTuple):
     name: str
-    field: int  # the field number: bit field - 1 of the message's bitmap
     kind: str  # "text", "raw", "integer" or "amount"
 
 
@@ -67,10 +66,8 @@ def _kind(class_name: str) -> str:
 
 def _members() -> tuple[_Member, ...]:
     """The record's members in field order, with the class that decides each one's column."""
-    return tuple(
-        _Member(name, field, _kind(class_name))
-        for field, (name, _offset, _size, class_name, _width) in enumerate(msgframe._core.layout())
-    )
+    return tuple(_Member(name, _kind(class_name))
+                 for name, _offset, _size, class_name, _width in msgframe._core.layout())
 
 
 _MEMBERS = _members()

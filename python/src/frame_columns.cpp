@@ -36,12 +36,9 @@ void *Map(size_t bytes) {
   return data;
 }
 
-// The pages of cells no longer needed, kept for the next ones: a Dask worker decodes partition
-// after partition, and the kernel's faulting in and zeroing of fresh pages one by one costs more
-// than filling them. At most kKeptBytes are kept; a kept mapping goes to cells that need between
-// half of it and all of it, and holds old cells, which the columns overwrite before they are read.
-// Only cells whose rows are known from the start take them (a partition's), so that a call
-// growing its columns (unpack_frame) holds no stale pages beside them.
+// The pages Cells keep for new ones (see there): at most kKeptBytes. A kept mapping goes to cells
+// that need between half of it and all of it, and holds old cells, which the columns overwrite
+// before they are read.
 constexpr size_t kKeptBytes = size_t{128} << 20;
 
 class KeptPages {
@@ -85,19 +82,27 @@ class KeptPages {
 
 }  // namespace
 
+namespace {
+
+void Drop(const Cells::Mapping &mapping) {
+  if (mapping.Data != nullptr) munmap(mapping.Data, mapping.Bytes);
+}
+
+}  // namespace
+
 Cells::Cells(Cells &&other) noexcept
     : mapping_(other.mapping_), size_(other.size_), room_(other.room_) {
-  other.mapping_ = {nullptr, 0, mapping_.Reused};
+  other.mapping_ = {};
   other.room_ = 0;
 }
 
 Cells &Cells::operator=(Cells &&other) noexcept {
   if (this != &other) {
-    Unmap(mapping_);
+    Drop(mapping_);
     mapping_ = other.mapping_;
     size_ = other.size_;
     room_ = other.room_;
-    other.mapping_ = {nullptr, 0, mapping_.Reused};
+    other.mapping_ = {};
     other.room_ = 0;
   }
   return *this;
@@ -108,11 +113,7 @@ Cells::~Cells() {
 }
 
 void Cells::Unmap(const Mapping &mapping) {
-  if (mapping.Data == nullptr) return;
-  if (mapping.Reused)
-    KeptPages::Instance().Give(mapping);
-  else
-    munmap(mapping.Data, mapping.Bytes);
+  if (mapping.Data != nullptr) KeptPages::Instance().Give(mapping);
 }
 
 void Cells::Reserve(size_t count) {
@@ -121,11 +122,13 @@ void Cells::Reserve(size_t count) {
   const size_t wanted = std::max(count, 2 * room_);
   if (wanted > std::numeric_limits<size_t>::max() / size_ - page) throw std::bad_alloc();
   const size_t bytes = (wanted * size_ + page - 1) / page * page;
-  const bool reuse = mapping_.Reused;
-  if (mapping_.Data == nullptr) {
-    mapping_ = reuse ? KeptPages::Instance().Take(bytes) : Mapping{};
-    if (mapping_.Data == nullptr) mapping_ = {Map(bytes), bytes};
-    mapping_.Reused = reuse;
+  if (const Mapping kept = KeptPages::Instance().Take(bytes); kept.Data != nullptr) {
+    // pages already in memory: copying the cells costs less than faulting in fresh ones
+    if (mapping_.Data != nullptr) std::memcpy(kept.Data, mapping_.Data, mapping_.Bytes);
+    Drop(mapping_);
+    mapping_ = kept;
+  } else if (mapping_.Data == nullptr) {
+    mapping_ = {Map(bytes), bytes};
   } else {
 #ifdef MREMAP_MAYMOVE
     void *moved = mremap(mapping_.Data, mapping_.Bytes, bytes, MREMAP_MAYMOVE);
@@ -135,14 +138,14 @@ void Cells::Reserve(size_t count) {
     std::memcpy(moved, mapping_.Data, mapping_.Bytes);
     munmap(mapping_.Data, mapping_.Bytes);
 #endif
-    mapping_ = {moved, bytes, reuse};
+    mapping_ = {moved, bytes};
   }
   room_ = mapping_.Bytes / size_;
 }
 
 Cells::Mapping Cells::Release() {
   const Mapping mapping = mapping_;
-  mapping_ = {nullptr, 0, mapping.Reused};
+  mapping_ = {};
   room_ = 0;
   return mapping;
 }
@@ -237,7 +240,7 @@ void Dictionary::ReleaseBelow(size_t code) {
 
 void Codes::Widen(size_t distinct, size_t rows) {
   const size_t width = distinct < 32767 ? 2 : 4;
-  Cells wider(width, cells_.Reuses());
+  Cells wider(width);
   wider.Reserve(std::max(rows + 1, cells_.Room()));
   Typed([&](const auto *codes) {
     if (width == 2)
@@ -285,11 +288,7 @@ void Column::FillMissing(size_t end) {
 // ColumnDecoder
 
 ColumnDecoder::ColumnDecoder(const std::vector<int> &fields, bool everyAnnounced, size_t limit)
-    : limit_(limit),
-      growing_(everyAnnounced),
-      reuse_(limit != kNoLimit),
-      offsets_(sizeof(int64_t), reuse_),
-      byField_(kSlotCount) {
+    : limit_(limit), growing_(everyAnnounced), offsets_(sizeof(int64_t)), byField_(kSlotCount) {
   if (everyAnnounced) {
     Make(0);
     Make(1);
@@ -304,14 +303,13 @@ Column &ColumnDecoder::Make(int field) {
   column->Class = host::ClassOf(field);
   switch (column->Class) {
     case FieldClass::Integer:
-      column->Values = Cells(sizeof(int32_t), reuse_);
-      column->Missing = Cells(1, reuse_);
+      column->Values = Cells(sizeof(int32_t));
+      column->Missing = Cells(1);
       break;
     case FieldClass::Amount:
-      column->Values = Cells(sizeof(double), reuse_);
+      column->Values = Cells(sizeof(double));
       break;
     default:
-      column->TextCodes = Codes(reuse_);
       break;
   }
   column->Reserve(room_);
@@ -324,7 +322,7 @@ Column &ColumnDecoder::Make(int field) {
 // Room for twice the rows (at first 1024), up to the limit; a limit that is known (as a
 // partition's is) at once, so that the columns take pages kept from the last ones whole.
 void ColumnDecoder::Grow() {
-  room_ = reuse_ ? limit_ : std::max<size_t>(1024, 2 * room_);
+  room_ = limit_ != kNoLimit ? limit_ : std::max<size_t>(1024, 2 * room_);
   offsets_.Reserve(room_);
   for (const auto &column : columns_)
     column->Reserve(room_);

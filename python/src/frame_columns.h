@@ -19,27 +19,29 @@
 namespace msgframe::python {
 
 // Cells of one size in pages of their own, which hold no particular value until written and grow
-// without being copied (the kernel moves the pages). Fresh pages past the last cell written are
-// never touched, so cells cost the memory of the rows they hold, whatever room they have. Cells
-// that reuse take their first pages from those other such cells freed, and give theirs back when
-// freed: up to 128 MiB are kept for them in all. Release hands the pages on.
+// without being copied. Fresh pages past the last cell written are never touched, so cells cost
+// the memory of the rows they hold, whatever room they have. The pages of cells freed (Unmap, or
+// the destructor) are kept, up to 128 MiB in all, for the next cells to take: a Dask worker
+// decodes partition after partition, and the kernel's faulting in and zeroing of fresh pages one
+// by one costs more than filling them. Pages that cells outgrow, or that replaced cells held, are
+// given back to the kernel at once, so that a call holds no stale pages beside its columns.
+// Release hands the pages on.
 class Cells {
  public:
   struct Mapping {
     void *Data = nullptr;
     size_t Bytes = 0;
-    bool Reused = false;  // taken from and given back to the kept pages
   };
 
   Cells() = default;
-  Cells(size_t size, bool reuse) : size_(size) { mapping_.Reused = reuse; }
+  explicit Cells(size_t size) : size_(size) {}
   Cells(Cells &&other) noexcept;
-  Cells &operator=(Cells &&other) noexcept;
+  Cells &operator=(Cells &&other) noexcept;  // drops the pages these cells held
   Cells(const Cells &) = delete;
   Cells &operator=(const Cells &) = delete;
   ~Cells();
 
-  // Room for at least count cells.
+  // Room for at least count cells (twice the room, when that is more).
   void Reserve(size_t count);
   template <class T>
   T *As() const {
@@ -47,10 +49,9 @@ class Cells {
   }
   size_t Size() const { return size_; }
   size_t Room() const { return room_; }
-  bool Reuses() const { return mapping_.Reused; }
   // The pages, to be given back by the caller (Unmap); the cells are empty after.
   Mapping Release();
-  // Keeps the pages of cells that reuse for new ones, or unmaps them.
+  // Keeps the pages for new cells, or (past the bound) unmaps them.
   static void Unmap(const Mapping &mapping);
 
  private:
@@ -106,7 +107,7 @@ class Dictionary {
 // Categorical's codes in for as many categories, so that it takes them as they are.
 class Codes {
  public:
-  explicit Codes(bool reuse = false) : cells_(1, reuse) {}
+  Codes() : cells_(1) {}
 
   // Codes row as code, the dictionary holding distinct values; the rows before row are set.
   void Put(size_t row, int32_t code, size_t distinct) {
@@ -186,7 +187,6 @@ class ColumnDecoder {
 
   size_t limit_, rows_ = 0, room_ = 0;
   bool growing_;
-  bool reuse_;  // a limit is known: the columns take kept pages for all their rows at once
   FieldBits wanted_ = 0;  // the fields past MsgType that have a column
   Cells offsets_;
   std::vector<std::unique_ptr<Column>> columns_;  // in the order made
