@@ -230,7 +230,8 @@ def main() -> None:
         args.size, args.files, args.pool, args.workers, args.repeat = 4 << 20, 2, 500, "1,2", 1
         args.blocksize = "512KiB"
 
-    paths = archive_files(args.directory / args.kind, args.kind, args.size, args.files, args.pool)
+    paths = archive_files(args.directory.resolve() / args.kind, args.kind, args.size, args.files,
+                          args.pool)
     local = one_core(paths, args.repeat)
     total, messages, rate = local["bytes"], local["messages"], local["decode"]
     print(f"{args.kind}: {total / 2**30:.2f} GiB in {len(paths)} files, {messages} messages "
