@@ -58,6 +58,13 @@ set(msgframe_saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
 set(ENV{SOURCE_DATE_EPOCH} "${msgframe_epoch}")
 string(TIMESTAMP MSGFRAME_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 set(ENV{SOURCE_DATE_EPOCH} "${msgframe_saved_epoch}")
+# The changelog says what each version brought; its first entry, dated by the last commit, must be
+# this version's.
+file(STRINGS ${msgframe_debian_source}/changelog.in msgframe_changelog_head LIMIT_COUNT 1)
+if(NOT msgframe_changelog_head MATCHES "^msgframe \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "cmake/debian/changelog.in starts with '${msgframe_changelog_head}': "
+                      "add an entry for ${PROJECT_VERSION} at the top")
+endif()
 configure_file(${msgframe_debian_source}/changelog.in ${msgframe_debian_dir}/changelog @ONLY)
 if(PROJECT_VERSION MATCHES "-")
   set(msgframe_changelog changelog.Debian.gz)
@@ -70,19 +77,12 @@ add_custom_command(OUTPUT ${msgframe_debian_dir}/${msgframe_changelog}
   WORKING_DIRECTORY ${msgframe_debian_dir})
 add_custom_target(debian_changelog ALL DEPENDS ${msgframe_debian_dir}/${msgframe_changelog})
 
-# The symbols file: every export of src/exports.map, with the first version that has it. A name
-# not listed below came with this version; when a later version ships, its new names go here.
-set(msgframe_symbols_since Pack=1.0.0 PackN=1.0.0 UnPack=1.0.0 UnPackN=1.0.0)
+# The symbols file: every export of src/exports.txt, with the version that brought it.
 msgframe_exports(msgframe_export_names)
 set(msgframe_symbols "libmsgframe.so.${msgframe_soversion} ${msgframe_library_package} #MINVER#
 * Build-Depends-Package: libmsgframe-dev\n")
 foreach(name IN LISTS msgframe_export_names)
-  set(since ${PROJECT_VERSION})
-  foreach(entry IN LISTS msgframe_symbols_since)
-    if(entry MATCHES "^${name}=(.+)$")
-      set(since ${CMAKE_MATCH_1})
-    endif()
-  endforeach()
+  msgframe_export_since(${name} since)
   string(APPEND msgframe_symbols " ${name}@Base ${since}\n")
 endforeach()
 file(WRITE ${msgframe_debian_dir}/symbols "${msgframe_symbols}")
@@ -90,8 +90,7 @@ file(WRITE ${msgframe_debian_dir}/symbols "${msgframe_symbols}")
 # it: this version or later.
 file(WRITE ${msgframe_debian_dir}/shlibs
      "libmsgframe ${msgframe_soversion} ${msgframe_library_package} (>= ${PROJECT_VERSION})\n")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${PROJECT_SOURCE_DIR}/src/exports.map ${PROJECT_SOURCE_DIR}/LICENSE)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
 
 set(msgframe_package_names
     library ${msgframe_library_package} development libmsgframe-dev tool msgframe)
@@ -136,10 +135,12 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${msgframe_library_package} (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "record to bitmap-framed message codec - development files
 ${msgframe_about}
-This package contains what a host program in C or C++ builds against: the
-header msgframe.h, the static library, the CMake package
-(find_package(msgframe)), the pkg-config file and the msgframe(3) manual
-page.")
+This package contains what a host program builds against: the header
+msgframe.h, the static library, the CMake package (find_package(msgframe)),
+the pkg-config file and the msgframe(3) manual page; and, in
+/usr/share/doc/libmsgframe-dev/examples, an example host in C and the
+declarations of the record and the exports for C# (.NET, mono) and for
+Free Pascal and Delphi.")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SHLIBDEPS ON)

@@ -30,7 +30,7 @@ install(FILES ${PROJECT_BINARY_DIR}/msgframeConfig.cmake
 
 # The .pc file carries every define a host of this build needs: MSGFRAME_STDCALL for a
 # __stdcall DLL, and with --static on Windows MSGFRAME_STATIC, which the static library's host
-# must define. On Linux it names the prefix it is installed to (cmake --install --prefix, or /usr
+# must define, and -static. On Linux it names the prefix it is installed to (cmake --install --prefix, or /usr
 # in the Debian packages), so it is written at install time; pkg-config
 # --define-variable=prefix=DIR reads a tree that was moved. A Windows tree has no fixed place (the
 # zip is unpacked anywhere), so its prefix is the file's own place, which pkg-config and pkgconf
@@ -54,8 +54,13 @@ set(MSGFRAME_PC_CFLAGS_PRIVATE "")
 if(MSGFRAME_STDCALL)
   string(APPEND MSGFRAME_PC_DEFINES " -DMSGFRAME_STDCALL")
 endif()
+# On Windows the static library's host also links with -static: MinGW links the C++ runtime the
+# library needs (libstdc++, libgcc, winpthread) into a program only then, and only then takes
+# libmsgframe.a for -lmsgframe rather than the import library.
+set(MSGFRAME_PC_LIBS_PRIVATE "-lstdc++ -lm")
 if(WIN32)
   set(MSGFRAME_PC_CFLAGS_PRIVATE "Cflags.private: -DMSGFRAME_STATIC\n")
+  set(MSGFRAME_PC_LIBS_PRIVATE "-static -lstdc++ -lm")
 endif()
 install(CODE "
   set(MSGFRAME_PC_PREFIX ${msgframe_pc_prefix})
@@ -65,10 +70,25 @@ install(CODE "
   set(MSGFRAME_PC_INCLUDEDIR [[${MSGFRAME_PC_INCLUDEDIR}]])
   set(MSGFRAME_PC_DEFINES [[${MSGFRAME_PC_DEFINES}]])
   set(MSGFRAME_PC_CFLAGS_PRIVATE [[${MSGFRAME_PC_CFLAGS_PRIVATE}]])
+  set(MSGFRAME_PC_LIBS_PRIVATE [[${MSGFRAME_PC_LIBS_PRIVATE}]])
   configure_file([[${PROJECT_SOURCE_DIR}/cmake/msgframe.pc.in]]
                  [[${PROJECT_BINARY_DIR}/pkgconfig/msgframe.pc]] @ONLY)")
 install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/msgframe.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The example host and the C# and Pascal bindings, for a host to start from: in the Windows zip
+# under examples\, in libmsgframe-dev under /usr/share/doc/libmsgframe-dev/examples.
+if(WIN32)
+  set(MSGFRAME_EXAMPLES_DIR examples)
+else()
+  set(MSGFRAME_EXAMPLES_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/libmsgframe-dev/examples)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/examples/c/host.c DESTINATION ${MSGFRAME_EXAMPLES_DIR}/c)
+install(FILES ${PROJECT_SOURCE_DIR}/bindings/dotnet/MsgFrame.cs
+              ${PROJECT_SOURCE_DIR}/bindings/dotnet/MsgFrame.dll.config
+        DESTINATION ${MSGFRAME_EXAMPLES_DIR}/dotnet)
+install(FILES ${PROJECT_SOURCE_DIR}/bindings/pascal/msgframe.pas
+        DESTINATION ${MSGFRAME_EXAMPLES_DIR}/pascal)
 
 set(CPACK_PACKAGE_NAME msgframe)
 set(CPACK_PACKAGE_VENDOR "msgframe developers")

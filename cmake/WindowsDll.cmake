@@ -1,5 +1,5 @@
-# msgframe.dll: the four exports under their plain, undecorated names, taken from a
-# module-definition file; no runtime DLL beyond the system's own; an entry routine that only
+# msgframe.dll: the exports under their plain, undecorated names, taken from a module-definition
+# file made from src/exports.txt (cmake/Exports.cmake); no runtime DLL beyond the system's own; an entry routine that only
 # reports success.
 
 if(MSGFRAME_STDCALL AND NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
@@ -38,27 +38,51 @@ target_link_options(msgframe PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
 # library unchanged.
 target_compile_definitions(msgframe_objects PRIVATE MSGFRAME_STATIC)
 
-if(NOT MSGFRAME_STDCALL)
-  set(MSGFRAME_DEF_FILE ${PROJECT_SOURCE_DIR}/src/platform/msgframe.def)
+if(MSGFRAME_STDCALL)
+  foreach(target IN ITEMS msgframe_objects msgframe msgframe_static)
+    target_compile_definitions(${target} PUBLIC MSGFRAME_STDCALL)
+  endforeach()
+  # The objects name a __stdcall function Pack@5924 (its argument bytes); the DLL exports it as
+  # Pack. ld's own import library would drop the suffix from the symbols too, leaving callers'
+  # references to Pack@5924 unresolved, so dlltool writes one that binds them to the plain names.
+  set(MSGFRAME_DEF_FILE ${MSGFRAME_EXPORTS_DIR}/msgframe_stdcall.def)
   target_sources(msgframe PRIVATE ${MSGFRAME_DEF_FILE})
-  return()
+  target_link_options(msgframe PRIVATE LINKER:--kill-at)
+  if(NOT CMAKE_DLLTOOL)
+    message(FATAL_ERROR "MSGFRAME_STDCALL needs dlltool (CMAKE_DLLTOOL) for the import library")
+  endif()
+  add_custom_command(TARGET msgframe POST_BUILD
+    COMMAND ${CMAKE_DLLTOOL} --kill-at --input-def ${MSGFRAME_DEF_FILE}
+            --dllname $<TARGET_FILE_NAME:msgframe> --output-lib $<TARGET_LINKER_FILE_NAME:msgframe>
+    WORKING_DIRECTORY $<TARGET_LINKER_FILE_DIR:msgframe>
+    VERBATIM)
+else()
+  set(MSGFRAME_DEF_FILE ${MSGFRAME_EXPORTS_DIR}/msgframe.def)
+  target_sources(msgframe PRIVATE ${MSGFRAME_DEF_FILE})
 endif()
 
-foreach(target IN ITEMS msgframe_objects msgframe msgframe_static)
-  target_compile_definitions(${target} PUBLIC MSGFRAME_STDCALL)
-endforeach()
-# The objects name a __stdcall function Pack@5924 (its argument bytes); the DLL exports it as
-# Pack. ld's own import library would drop the suffix from the symbols too, leaving callers'
-# references to Pack@5924 unresolved, so dlltool writes one that binds them to the plain names.
-set(msgframe_stdcall_def ${PROJECT_SOURCE_DIR}/src/platform/msgframe_stdcall.def)
-set(MSGFRAME_DEF_FILE ${msgframe_stdcall_def})
-target_sources(msgframe PRIVATE ${msgframe_stdcall_def})
-target_link_options(msgframe PRIVATE LINKER:--kill-at)
-if(NOT CMAKE_DLLTOOL)
-  message(FATAL_ERROR "MSGFRAME_STDCALL needs dlltool (CMAKE_DLLTOOL) for the import library")
+# msgframe.lib: the import library in the format of Microsoft's linker (link.exe, lld-link), which
+# MSVC and clang-cl hosts link, made by LLVM's dlltool from the same .def file. A 32-bit x86
+# symbol has a leading underscore (_Pack, or _Pack@5924 for __stdcall); with -k the __stdcall
+# entries bind _Pack@5924 to the DLL's plain Pack ("undecorate"), the cdecl ones _Pack to Pack.
+find_program(MSGFRAME_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-19 llvm-dlltool-18
+             llvm-dlltool-17 llvm-dlltool-16 llvm-dlltool-15 llvm-dlltool-14)
+if(MSGFRAME_LLVM_DLLTOOL)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(msgframe_machine i386:x86-64)
+  else()
+    set(msgframe_machine i386)
+  endif()
+  set(MSGFRAME_MSVC_IMPORT_LIBRARY ${PROJECT_BINARY_DIR}/msvc/msgframe.lib)
+  add_custom_command(OUTPUT ${MSGFRAME_MSVC_IMPORT_LIBRARY}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/msvc
+    COMMAND ${MSGFRAME_LLVM_DLLTOOL} -m ${msgframe_machine} $<$<BOOL:${MSGFRAME_STDCALL}>:-k>
+            -D $<TARGET_FILE_NAME:msgframe> -d ${MSGFRAME_DEF_FILE} -l ${MSGFRAME_MSVC_IMPORT_LIBRARY}
+    DEPENDS ${MSGFRAME_DEF_FILE}
+    COMMENT "Writing the MSVC import library msgframe.lib"
+    VERBATIM)
+  add_custom_target(msgframe_msvc_import_library ALL DEPENDS ${MSGFRAME_MSVC_IMPORT_LIBRARY})
+else()
+  message(STATUS "msgframe: msgframe.lib (the MSVC import library): left out, llvm-dlltool "
+                 "(llvm) is missing")
 endif()
-add_custom_command(TARGET msgframe POST_BUILD
-  COMMAND ${CMAKE_DLLTOOL} --kill-at --input-def ${msgframe_stdcall_def}
-          --dllname $<TARGET_FILE_NAME:msgframe> --output-lib $<TARGET_LINKER_FILE_NAME:msgframe>
-  WORKING_DIRECTORY $<TARGET_LINKER_FILE_DIR:msgframe>
-  VERBATIM)

@@ -1,5 +1,6 @@
 // UnPackN over any bytes: it reads none at or past length, writes nothing outside the record,
-// consumes no more than it was given and leaves every text terminated.
+// consumes no more than it was given and leaves every text terminated; MsgFrameMeasure gives the
+// same result for the same bytes without a record.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int32_t consumed = UnPackN(message.get(), length, &rec);
   guarded.CheckGuards();
   msgframe::fuzz::CheckTextsTerminated(rec);
+  FUZZ_CHECK(MsgFrameMeasure(message.get(), length) == consumed);
   FUZZ_CHECK(
       consumed == MSGFRAME_BAD_LENGTH || consumed == MSGFRAME_TRUNCATED ||
       (consumed >= MSGFRAME_HEADER_SIZE && consumed <= length && consumed <= MSGFRAME_MAX_MESSAGE));
@@ -36,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(UnPackN(message.get(), consumed, &guarded.Marked()) == consumed);
   FUZZ_CHECK(std::memcmp(&whole, &guarded.Record(), sizeof whole) == 0);
   FUZZ_CHECK(UnPackN(message.get(), consumed - 1, &guarded.Marked()) == MSGFRAME_TRUNCATED);
+  FUZZ_CHECK(MsgFrameMeasure(message.get(), consumed - 1) == MSGFRAME_TRUNCATED);
   guarded.CheckGuards();
   return 0;
 }

@@ -9,6 +9,19 @@
  * field 8 its least significant, field 9 the most significant bit of byte 1, and so on. Fields 54
  * to 64 have no slot: no catalogue row announces them, and a message that does is read as if
  * it did not (they take no bytes).
+ *
+ * The record for hosts in other languages: MsgRecord is 5920 bytes, its members in field order at
+ * the offsets checked at the end of this header. Its alignment is the platform's for a double: 4
+ * on i686 Linux, 8 elsewhere (Windows, x86-64). The offsets are the same under either, since every
+ * double sits at a multiple of 8 and every integer at one of 4, so the fill before each is the
+ * same; a declaration packed to 1 byte (#pragma pack(1), C#'s Pack = 1, a Delphi packed record
+ * without fill members) moves 50 of the 54 members and is wrong. A char is one byte of the host's
+ * own character set, never translated (C#'s char is two bytes: use byte there). MsgFrameMember
+ * gives every member's name, offset, size and class, for a binding to compare with its own
+ * declaration at start-up.
+ *
+ * The header compiles as C89 and later and as C++98 and later. It includes msgframe_version.h,
+ * which the build makes from the project's version and installs beside it.
  */
 #ifndef MSGFRAME_H
 #define MSGFRAME_H
@@ -56,17 +69,24 @@ enum {
   MSGFRAME_MAX_PACKED = 5048   /* the largest message Pack writes (9100/99, five full texts) */
 };
 
-/* Results. A non-negative result of Pack, PackN, MsgFramePackedSize, UnPack and UnPackN is a byte
- * count. Codes that share a value name the same failure as each export meets it;
- * MsgFrameResultText gives each a short text. */
+/* Results. A non-negative result of Pack, PackN, MsgFramePackedSize, UnPack, UnPackN and
+ * MsgFrameMeasure is a byte count. Codes that share a value name the same failure as each export
+ * meets it; MsgFrameResultText gives each a short text. */
 enum {
   MSGFRAME_NO_DEFINITION = -1, /* Pack: no catalogue row holds the record's (MsgType, GroupCode) */
   MSGFRAME_NO_SLOT = -2,       /* Pack: the bitmap announces a field without a slot */
   MSGFRAME_BAD_LENGTH = -2,    /* UnPack: a length prefix is not a number from 0 to the maximum */
   MSGFRAME_NOT_FINITE = -3,    /* Pack: an announced amount is NaN or infinite after scaling */
   MSGFRAME_NO_ROOM = -4,       /* PackN: the message does not fit in capacity bytes */
-  MSGFRAME_TRUNCATED = -4      /* UnPackN: the message ends before its fields do */
+  MSGFRAME_TRUNCATED = -4      /* UnPackN, MsgFrameMeasure: the message ends before its fields do */
 };
+
+/* Framing a stream. MSGFRAME_TRUNCATED from UnPackN or MsgFrameMeasure never says that the bytes
+ * are wrong, only that they end too soon: it means "more bytes are needed". It is the result on
+ * every proper prefix of a message (its first 0 to n - 1 bytes), and nothing else is. A reader
+ * that gets it reads more and calls again, until the result is a length (a whole message) or
+ * MSGFRAME_BAD_LENGTH (a length prefix, whole, that is not one). With MSGFRAME_MAX_MESSAGE bytes
+ * or more at hand it never comes. */
 
 /* One slot per field number 0 to 53, in field order, naturally aligned. Texts are NUL-terminated;
  * raw slots hold exactly their field's bytes with no terminator. The offset of each member is
@@ -220,6 +240,13 @@ MSGFRAME_API int32_t MSGFRAME_CALL UnPack(const char *msg, MsgRecord *rec);
  * back-to-back messages can be split by calling it repeatedly. */
 MSGFRAME_API int32_t MSGFRAME_CALL UnPackN(const char *msg, int32_t length, MsgRecord *rec);
 
+/* The length of the message at data from its header and length prefixes alone, as UnPackN would
+ * consume it, without a record and without reading the values: 12 to MSGFRAME_MAX_MESSAGE bytes,
+ * MSGFRAME_TRUNCATED when data ends before the message does (more bytes are needed, see "Framing
+ * a stream" above), or MSGFRAME_BAD_LENGTH for a length prefix UnPackN refuses. The result is
+ * always the one UnPackN gives for the same bytes. Never reads data[length] or beyond. */
+MSGFRAME_API int32_t MSGFRAME_CALL MsgFrameMeasure(const char *data, int32_t length);
+
 /* The catalogue: 246 definitions, each a message type, a group code and the bitmap of the fields
  * its message carries. */
 
@@ -238,10 +265,41 @@ MSGFRAME_API int32_t MSGFRAME_CALL MsgFrameDefinitionCount(void);
 MSGFRAME_API int32_t MSGFRAME_CALL MsgFrameDefinition(int32_t index, char *msgType, char *groupCode,
                                                       unsigned char *bitmap);
 
+/* The record's layout, as the library was built with it. */
+
+/* The class of a member (the field table's kind). */
+enum {
+  MSGFRAME_KIND_TEXT = 0,    /* a char array: text, or with IsRaw 1 exactly MaxLen raw bytes */
+  MSGFRAME_KIND_INTEGER = 1, /* int32_t */
+  MSGFRAME_KIND_LONG = 2,    /* int32_t read and written as a long; no field has it */
+  MSGFRAME_KIND_AMOUNT = 3   /* double */
+};
+
+/* One member of MsgRecord: 40 bytes, no fill. */
+typedef struct MsgFrameMemberInfo {
+  char Name[12];     /* "MsgType", "GroupCode", "Fld02" ... "Fld53", NUL-terminated */
+  int32_t Field;     /* 0 to 53 */
+  int32_t Offset;    /* byte offset in MsgRecord */
+  int32_t Size;      /* bytes of the slot */
+  int32_t Kind;      /* MSGFRAME_KIND_TEXT, _INTEGER, _LONG or _AMOUNT */
+  int32_t IsRaw;     /* 1: a text slot's bytes travel as they are, exactly MaxLen of them */
+  int32_t MaxLen;    /* the field's width, or with LenDigits the most bytes its value has */
+  int32_t LenDigits; /* 0: fixed width; 2 or 3: the digits of its length prefix */
+} MsgFrameMemberInfo;
+
+/* sizeof(MsgRecord) in the library: 5920. */
+MSGFRAME_API int32_t MSGFRAME_CALL MsgFrameRecordSize(void);
+
+/* Member index (0 to 53, the field number, in the record's order): returns 0 and writes *info,
+ * or returns -1 and writes nothing for an index outside the range. The members follow one
+ * another in index order; the bytes between one member's end and the next one's offset are fill.
+ * Field 0 (MsgType) travels ahead of the bitmap as 4 bytes; its MaxLen is 4. */
+MSGFRAME_API int32_t MSGFRAME_CALL MsgFrameMember(int32_t index, MsgFrameMemberInfo *info);
+
 /* A short English text for result: of an encoding export (Pack, PackN, MsgFramePackedSize,
- * MsgFrameCheck) when decoding is 0, of a decoding one (UnPack, UnPackN) otherwise. Any
- * non-negative result is "success"; a code the export does not return is "unknown result". A
- * static string, never NULL. */
+ * MsgFrameCheck) when decoding is 0, of a decoding one (UnPack, UnPackN, MsgFrameMeasure)
+ * otherwise. Any non-negative result is "success"; a code the export does not return is "unknown
+ * result". A static string, never NULL. */
 MSGFRAME_API const char *MSGFRAME_CALL MsgFrameResultText(int32_t result, int32_t decoding);
 
 /* The loaded library's version, "MAJOR.MINOR.PATCH" (a static string): compare it with
@@ -252,75 +310,40 @@ MSGFRAME_API const char *MSGFRAME_CALL MsgFrameVersion(void);
 } /* extern "C" */
 #endif
 
-/* The layout is the interface: hold it on every compiler and target. */
-#if defined(__cplusplus)
-#define MSGFRAME_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
-#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-#define MSGFRAME_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
-#else
-#define MSGFRAME_STATIC_ASSERT_JOIN2(a, b) a##b
-#define MSGFRAME_STATIC_ASSERT_JOIN(a, b) MSGFRAME_STATIC_ASSERT_JOIN2(a, b)
-#define MSGFRAME_STATIC_ASSERT(cond, msg) \
-  typedef char MSGFRAME_STATIC_ASSERT_JOIN(msgframe_layout_check_, __LINE__)[(cond) ? 1 : -1]
-#endif
-#define MSGFRAME_ASSERT_OFFSET(member, offset) \
-  MSGFRAME_STATIC_ASSERT(offsetof(MsgRecord, member) == (offset), "MsgRecord." #member " offset")
+/* X(member, offset) for each member of MsgRecord, in field order: the layout the checks below
+ * hold, for a host that lists the members itself. */
+#define MSGFRAME_RECORD_MEMBERS(X)                                                                 \
+  X(MsgType, 0)                                                                                    \
+  X(GroupCode, 5)                                                                                  \
+  X(Fld02, 8) X(Fld03, 11) X(Fld04, 64) X(Fld05, 72) X(Fld06, 76) X(Fld07, 92) X(Fld08, 96)        \
+      X(Fld09, 104) X(Fld10, 108) X(Fld11, 129) X(Fld12, 144) X(Fld13, 152) X(Fld14, 176)          \
+          X(Fld15, 180) X(Fld16, 201) X(Fld17, 208) X(Fld18, 229) X(Fld19, 310) X(Fld20, 317)      \
+              X(Fld21, 328) X(Fld22, 332) X(Fld23, 341) X(Fld24, 344) X(Fld25, 352) X(Fld26, 360)  \
+                  X(Fld27, 365) X(Fld28, 406) X(Fld29, 427) X(Fld30, 432) X(Fld31, 436)            \
+                      X(Fld32, 440) X(Fld33, 448) X(Fld34, 452) X(Fld35, 464) X(Fld36, 468)        \
+                          X(Fld37, 474) X(Fld38, 730) X(Fld39, 1730) X(Fld40, 1771) X(Fld41, 1792) \
+                              X(Fld42, 1823) X(Fld43, 1852) X(Fld44, 1856) X(Fld45, 1860)          \
+                                  X(Fld46, 1876) X(Fld47, 1880) X(Fld48, 1904) X(Fld49, 1912)      \
+                                      X(Fld50, 1920) X(Fld51, 2920) X(Fld52, 3920) X(Fld53, 4920)
 
-MSGFRAME_STATIC_ASSERT(sizeof(MsgRecord) == MSGFRAME_RECORD_SIZE, "MsgRecord size");
-MSGFRAME_ASSERT_OFFSET(MsgType, 0);
-MSGFRAME_ASSERT_OFFSET(GroupCode, 5);
-MSGFRAME_ASSERT_OFFSET(Fld02, 8);
-MSGFRAME_ASSERT_OFFSET(Fld03, 11);
-MSGFRAME_ASSERT_OFFSET(Fld04, 64);
-MSGFRAME_ASSERT_OFFSET(Fld05, 72);
-MSGFRAME_ASSERT_OFFSET(Fld06, 76);
-MSGFRAME_ASSERT_OFFSET(Fld07, 92);
-MSGFRAME_ASSERT_OFFSET(Fld08, 96);
-MSGFRAME_ASSERT_OFFSET(Fld09, 104);
-MSGFRAME_ASSERT_OFFSET(Fld10, 108);
-MSGFRAME_ASSERT_OFFSET(Fld11, 129);
-MSGFRAME_ASSERT_OFFSET(Fld12, 144);
-MSGFRAME_ASSERT_OFFSET(Fld13, 152);
-MSGFRAME_ASSERT_OFFSET(Fld14, 176);
-MSGFRAME_ASSERT_OFFSET(Fld15, 180);
-MSGFRAME_ASSERT_OFFSET(Fld16, 201);
-MSGFRAME_ASSERT_OFFSET(Fld17, 208);
-MSGFRAME_ASSERT_OFFSET(Fld18, 229);
-MSGFRAME_ASSERT_OFFSET(Fld19, 310);
-MSGFRAME_ASSERT_OFFSET(Fld20, 317);
-MSGFRAME_ASSERT_OFFSET(Fld21, 328);
-MSGFRAME_ASSERT_OFFSET(Fld22, 332);
-MSGFRAME_ASSERT_OFFSET(Fld23, 341);
-MSGFRAME_ASSERT_OFFSET(Fld24, 344);
-MSGFRAME_ASSERT_OFFSET(Fld25, 352);
-MSGFRAME_ASSERT_OFFSET(Fld26, 360);
-MSGFRAME_ASSERT_OFFSET(Fld27, 365);
-MSGFRAME_ASSERT_OFFSET(Fld28, 406);
-MSGFRAME_ASSERT_OFFSET(Fld29, 427);
-MSGFRAME_ASSERT_OFFSET(Fld30, 432);
-MSGFRAME_ASSERT_OFFSET(Fld31, 436);
-MSGFRAME_ASSERT_OFFSET(Fld32, 440);
-MSGFRAME_ASSERT_OFFSET(Fld33, 448);
-MSGFRAME_ASSERT_OFFSET(Fld34, 452);
-MSGFRAME_ASSERT_OFFSET(Fld35, 464);
-MSGFRAME_ASSERT_OFFSET(Fld36, 468);
-MSGFRAME_ASSERT_OFFSET(Fld37, 474);
-MSGFRAME_ASSERT_OFFSET(Fld38, 730);
-MSGFRAME_ASSERT_OFFSET(Fld39, 1730);
-MSGFRAME_ASSERT_OFFSET(Fld40, 1771);
-MSGFRAME_ASSERT_OFFSET(Fld41, 1792);
-MSGFRAME_ASSERT_OFFSET(Fld42, 1823);
-MSGFRAME_ASSERT_OFFSET(Fld43, 1852);
-MSGFRAME_ASSERT_OFFSET(Fld44, 1856);
-MSGFRAME_ASSERT_OFFSET(Fld45, 1860);
-MSGFRAME_ASSERT_OFFSET(Fld46, 1876);
-MSGFRAME_ASSERT_OFFSET(Fld47, 1880);
-MSGFRAME_ASSERT_OFFSET(Fld48, 1904);
-MSGFRAME_ASSERT_OFFSET(Fld49, 1912);
-MSGFRAME_ASSERT_OFFSET(Fld50, 1920);
-MSGFRAME_ASSERT_OFFSET(Fld51, 2920);
-MSGFRAME_ASSERT_OFFSET(Fld52, 3920);
-MSGFRAME_ASSERT_OFFSET(Fld53, 4920);
+/* The layout is the interface: hold it on every compiler and target. C11 and C++11 have a static
+ * assertion; before them an array of negative size stops the build, one typedef per check. */
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#define MSGFRAME_STATIC_ASSERT(name, cond, msg) static_assert(cond, msg)
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define MSGFRAME_STATIC_ASSERT(name, cond, msg) _Static_assert(cond, msg)
+#else
+#define MSGFRAME_STATIC_ASSERT(name, cond, msg) \
+  typedef char msgframe_layout_check_##name[(cond) ? 1 : -1]
+#endif
+#define MSGFRAME_ASSERT_OFFSET(member, offset)                            \
+  MSGFRAME_STATIC_ASSERT(member, offsetof(MsgRecord, member) == (offset), \
+                         "MsgRecord." #member " offset");
+
+MSGFRAME_STATIC_ASSERT(size, sizeof(MsgRecord) == MSGFRAME_RECORD_SIZE, "MsgRecord size");
+MSGFRAME_STATIC_ASSERT(member_info_size, sizeof(MsgFrameMemberInfo) == 40,
+                       "MsgFrameMemberInfo size");
+MSGFRAME_RECORD_MEMBERS(MSGFRAME_ASSERT_OFFSET)
 
 #undef MSGFRAME_ASSERT_OFFSET
 

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 
-all_stages=(gcc bench clang sanitize fuzz tsan valgrind m32 mingw32 mingw64 install deb python)
+all_stages=(gcc bench clang sanitize fuzz tsan valgrind m32 mingw32 mingw64 install bindings deb python)
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
 
@@ -50,7 +50,7 @@ stage_sanitize() {
   build_and_test sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMSGFRAME_SANITIZE=address,undefined
 }
 
-fuzz_targets=(unpackn unpack pack roundtrip json_records unpack_json)
+fuzz_targets=(unpackn unpack pack roundtrip json_records unpack_json quiet)
 
 # fuzz_target NAME SECONDS: runs one fuzz target from its seeds and what earlier runs kept;
 # a crash, leak, time-out or broken invariant fails it and leaves the input in its folder.
@@ -129,9 +129,13 @@ stage_m32() {
   configure_defaults m32 "$toolchains/linux-i686.cmake"
 }
 
+# LLVM's tools make msgframe.lib (llvm-dlltool) and build the MSVC-style host that links it
+# (clang-cl, lld-link).
+msvc_packages=(llvm lld clang-tools-14)
+
 # Every test runs against the DLL under wine; the prefix is made at configure time.
 stage_mingw32() {
-  scripts/setup.sh g++-mingw-w64-i686-posix wine32:i386 pkgconf
+  scripts/setup.sh g++-mingw-w64-i686-posix wine32:i386 pkgconf "${msvc_packages[@]}"
   build_and_test mingw32 --toolchain "$toolchains/mingw-i686.cmake" "${library_only[@]}"
   build_and_test mingw32-stdcall --toolchain "$toolchains/mingw-i686.cmake" \
     -DMSGFRAME_STDCALL=ON "${library_only[@]}"
@@ -139,7 +143,7 @@ stage_mingw32() {
 }
 
 stage_mingw64() {
-  scripts/setup.sh g++-mingw-w64-x86-64-posix wine64 pkgconf
+  scripts/setup.sh g++-mingw-w64-x86-64-posix wine64 pkgconf "${msvc_packages[@]}"
   build_and_test mingw64 --toolchain "$toolchains/mingw-x86_64.cmake" "${library_only[@]}"
   configure_defaults mingw64 "$toolchains/mingw-x86_64.cmake"
 }
@@ -154,6 +158,17 @@ stage_install() {
   rm -rf "$dir/stage"
   cmake --install "$dir" --prefix "$root/$dir/stage" >/dev/null
   tests/install/check_install.sh "$dir/stage" "$dir/consumer-stage"
+}
+
+# The C# and Pascal bindings under Debian's mono and fpc, against the Linux library found under its
+# SONAME alone (tests/bindings): their layout checks and every definition packed and read back as
+# the C exports do it.
+stage_bindings() {
+  scripts/setup.sh mono-mcs mono-runtime fp-compiler fp-units-rtl
+  local dir=build/bindings
+  cmake -S "$root" -B "$dir" -DMSGFRAME_WERROR=ON "${library_only[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs" --target bindings
+  ctest --test-dir "$dir" -R '^bindings_' --output-on-failure
 }
 
 deb_names=(libmsgframe1 libmsgframe-dev msgframe)

@@ -1,7 +1,128 @@
-// What the library says about itself: the meaning of each result and its own version.
+// The library's face: every export of include/msgframe.h (listed in src/exports.txt), each a thin
+// wrapper that turns the C interface's arguments into the codec's and the tables' own calls. What
+// an export does is stated beside its declaration in the header.
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 
+#include "codec/check.h"
+#include "codec/decoder.h"
+#include "codec/encoder.h"
 #include "msgframe.h"
+#include "tables/catalog.h"
+#include "tables/field_table.h"
+
+namespace {
+
+// A negative capacity or length counts as 0.
+size_t Count(int32_t bytes) {
+  return bytes > 0 ? static_cast<size_t>(bytes) : 0;
+}
+
+// The members' names, from the header's own list of the layout; that list and the field table's
+// slots are one layout (the header checks its offsets against the declaration).
+struct MemberName {
+  char Text[12];
+  int32_t Offset;
+};
+#define MSGFRAME_MEMBER_NAME(member, offset) {#member, offset},
+constexpr MemberName kMemberNames[] = {MSGFRAME_RECORD_MEMBERS(MSGFRAME_MEMBER_NAME)};
+#undef MSGFRAME_MEMBER_NAME
+static_assert(std::size(kMemberNames) == msgframe::kSlotCount);
+
+constexpr bool NamesFollowTheSlots() {
+  for (int field = 0; field < msgframe::kSlotCount; ++field)
+    if (kMemberNames[field].Offset != msgframe::SlotLayouts[field].Offset) return false;
+  return true;
+}
+static_assert(NamesFollowTheSlots());
+
+static_assert(static_cast<int32_t>(msgframe::ValueKind::Text) == MSGFRAME_KIND_TEXT &&
+              static_cast<int32_t>(msgframe::ValueKind::Int) == MSGFRAME_KIND_INTEGER &&
+              static_cast<int32_t>(msgframe::ValueKind::Long) == MSGFRAME_KIND_LONG &&
+              static_cast<int32_t>(msgframe::ValueKind::Double) == MSGFRAME_KIND_AMOUNT);
+
+}  // namespace
+
+// Encoding.
+
+extern "C" int32_t MSGFRAME_CALL Pack(char *out, MsgRecord rec) {
+  return msgframe::EncodeMessage(out, SIZE_MAX, rec);
+}
+
+extern "C" int32_t MSGFRAME_CALL PackN(char *out, int32_t capacity, const MsgRecord *rec) {
+  return msgframe::EncodeMessage(out, Count(capacity), *rec);
+}
+
+extern "C" int32_t MSGFRAME_CALL MsgFramePackedSize(const MsgRecord *rec) {
+  return msgframe::PackedSize(*rec);
+}
+
+extern "C" int32_t MSGFRAME_CALL MsgFrameCheck(const MsgRecord *rec, MsgFrameFinding *findings,
+                                               int32_t capacity) {
+  return msgframe::CheckMessage(*rec, findings, capacity);
+}
+
+// Decoding.
+
+extern "C" int32_t MSGFRAME_CALL UnPack(const char *msg, MsgRecord *rec) {
+  return msgframe::DecodeWholeMessage(msg, *rec);
+}
+
+extern "C" int32_t MSGFRAME_CALL UnPackN(const char *msg, int32_t length, MsgRecord *rec) {
+  return msgframe::DecodeBoundedMessage(msg, Count(length), *rec);
+}
+
+extern "C" int32_t MSGFRAME_CALL MsgFrameMeasure(const char *data, int32_t length) {
+  return msgframe::MeasureBoundedMessage(data, Count(length));
+}
+
+// The catalogue.
+
+extern "C" int32_t MSGFRAME_CALL MsgFrameFind(const char *msgType, const char *groupCode,
+                                              unsigned char *bitmap) {
+  return msgframe::FindBitmap(msgType, groupCode, bitmap);
+}
+
+extern "C" int32_t MSGFRAME_CALL MsgFrameDefinitionCount(void) {
+  return msgframe::kCatalogRows;
+}
+
+extern "C" int32_t MSGFRAME_CALL MsgFrameDefinition(int32_t index, char *msgType, char *groupCode,
+                                                    unsigned char *bitmap) {
+  if (index < 0 || index >= msgframe::kCatalogRows) return -1;
+  const msgframe::MsgDef &row = msgframe::MsgCatalog[static_cast<size_t>(index)];
+  std::memcpy(msgType, row.MsgType, 5);
+  std::memcpy(groupCode, row.GroupCode, 3);  // two digits and their terminator
+  std::memcpy(bitmap, row.Bitmap, sizeof row.Bitmap);
+  return 0;
+}
+
+// The record's layout.
+
+extern "C" int32_t MSGFRAME_CALL MsgFrameRecordSize(void) {
+  return static_cast<int32_t>(sizeof(MsgRecord));
+}
+
+extern "C" int32_t MSGFRAME_CALL MsgFrameMember(int32_t index, MsgFrameMemberInfo *info) {
+  if (index < 0 || index >= msgframe::kSlotCount) return -1;
+  const msgframe::FieldSpec &spec = msgframe::FieldTable[static_cast<size_t>(index)];
+  const msgframe::SlotLayout &slot = msgframe::SlotLayouts[static_cast<size_t>(index)];
+  MsgFrameMemberInfo member{};  // the name's unused bytes are NULs
+  std::memcpy(member.Name, kMemberNames[index].Text, sizeof member.Name);
+  member.Field = index;
+  member.Offset = slot.Offset;
+  member.Size = slot.Size;
+  member.Kind = static_cast<int32_t>(spec.Kind);
+  member.IsRaw = spec.IsRaw;
+  member.MaxLen = spec.MaxLen;
+  member.LenDigits = spec.LenDigits;
+  *info = member;
+  return 0;
+}
+
+// What the library says about itself: the meaning of each result and its own version.
 
 #define MSGFRAME_TEXT_OF(x) #x
 #define MSGFRAME_TEXT(x) MSGFRAME_TEXT_OF(x)

@@ -1,4 +1,5 @@
-# Fails unless the shared library's dynamic symbol table defines exactly the exports.
+# Fails unless the shared library's dynamic symbol table defines exactly the exports (NAMES, from
+# src/exports.txt).
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE listing
                 COMMAND_ERROR_IS_FATAL ANY)
 string(REGEX MATCHALL "[^\n]+" lines "${listing}")
@@ -8,6 +9,8 @@ foreach(line IN LISTS lines)
   list(APPEND names ${name})
 endforeach()
 list(SORT names)
-if(NOT names STREQUAL "MsgFrameCheck;MsgFrameDefinition;MsgFrameDefinitionCount;MsgFrameFind;MsgFramePackedSize;MsgFrameResultText;MsgFrameVersion;Pack;PackN;UnPack;UnPackN")
-  message(FATAL_ERROR "unexpected exports: ${names}")
+set(expected ${NAMES})
+list(SORT expected)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "unexpected exports: ${names}\nexpected: ${expected}")
 endif()

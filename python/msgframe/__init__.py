@@ -3,7 +3,15 @@
 Records are dicts keyed by member name (MsgType, GroupCode, Fld02 ... Fld53): texts are str when
 their bytes are UTF-8 and bytes otherwise, raw fields bytes of their width, integer fields int,
 amounts float in the record's unit. NumPy is needed only by RECORD_DTYPE, unpack_array and
-pack_array (and index, which returns an array)."""
+pack_array (and index, which returns an array).
+
+Every function that reads messages takes strict=: with strict=True a message that the decoder
+reads quietly (a length prefix or number field not all digits, field 19 cut to its slot, an
+infinite amount, a bitmap other than the definition's: what explain marks with a note) is refused
+with a DecodeError, as a malformed one is. pack and pack_array take check=: "none" packs exactly as
+Pack does, "cut" (the default) also refuses what would not travel as the record holds it (a value
+the message would carry as other digits, a member the definition does not carry), "strict" also
+an amount the message would carry rounded."""
 
 from __future__ import annotations
 
@@ -19,7 +27,7 @@ __all__ = [
     "explain",
     "index",
     "iter_unpack", "pack", "pack_array", "unpack", "unpack_array", "unpack_frame", "unpack_from",
-    "__version__",
+    "UNPACK_ARRAY_LIMIT", "__version__",
 ]
 
 __version__: str = _core.__version__
@@ -41,9 +49,9 @@ def catalog() -> List[Definition]:
 
 def unpack(data: Any, *, strict: bool = False) -> Dict[str, Any]:
     """The record of the one message that data holds; bytes after it are a DecodeError. strict
-    also refuses what explain flags: number fields that are not all digits, field 19 cut, infinite
-    amounts, a bitmap other than the definition's."""
-    return _core.unpack(data, bool(strict))
+    also refuses what explain flags: length prefixes and number fields that are not all digits,
+    field 19 cut, infinite amounts, a bitmap other than the definition's."""
+    return _core.unpack(data, strict)
 
 
 def explain(data: Any) -> str:
@@ -53,19 +61,22 @@ def explain(data: Any) -> str:
     return _core.explain(data)
 
 
-def unpack_from(data: Any, offset: int = 0) -> Tuple[Dict[str, Any], int]:
-    """The first message at offset and the offset just after it."""
-    return _core.unpack_from(data, offset, 0)
+def unpack_from(data: Any, offset: int = 0, *, strict: bool = False) -> Tuple[Dict[str, Any], int]:
+    """The first message at offset and the offset just after it; strict as for unpack."""
+    return _core.unpack_from(data, offset, 0, strict)
 
 
-def iter_unpack(data: Any) -> Iterator[Dict[str, Any]]:
-    """Every message of a buffer of back-to-back messages, in order."""
+def iter_unpack(data: Any, *, strict: bool = False) -> Iterator[Dict[str, Any]]:
+    """Every message of a buffer of back-to-back messages, in order; strict as for unpack."""
+    if strict is not True and strict is not False:
+        raise TypeError(f"strict must be True or False, not {type(strict).__name__}")
     size = memoryview(data).nbytes
 
     def records() -> Iterator[Dict[str, Any]]:
+        unpack_from = _core.unpack_from  # looked up once, not once a message
         offset = index = 0
         while offset < size:
-            record, offset = _core.unpack_from(data, offset, index)
+            record, offset = unpack_from(data, offset, index, strict)
             index += 1
             yield record
 
@@ -75,7 +86,7 @@ def iter_unpack(data: Any) -> Iterator[Dict[str, Any]]:
 def index(data: Any, *, every: int = 1) -> Any:
     """The int64 offsets of every every-th message (the first, every+1-th, ...), found by one
     pass over the headers and length prefixes alone, without the GIL."""
-    return _core.index(data, every)
+    return _core.index(data, every, False)
 
 
 def _record_dtype() -> Any:
@@ -113,26 +124,37 @@ def __dir__() -> List[str]:
     return sorted(set(globals()) | {"RECORD_DTYPE"})
 
 
-def unpack_array(data: Any) -> Tuple[Any, Any]:
+# unpack_array's default bound on the records it makes: 1 GiB, about 181000 records.
+UNPACK_ARRAY_LIMIT = 1 << 30
+
+
+def unpack_array(data: Any, *, strict: bool = False,
+                 limit: int = UNPACK_ARRAY_LIMIT) -> Tuple[Any, Any]:
     """Every back-to-back message of data decoded in C without the GIL: an array of RECORD_DTYPE
-    (zero-filled before decoding) and the int64 offsets where the messages start."""
-    return _core.unpack_array(data, _record_dtype())
+    (zero-filled before decoding) and the int64 offsets where the messages start. strict as for
+    unpack. Each message takes a 5920-byte record: when the records would take more than limit
+    bytes, msgframe.Error is raised before any is made (index and slices decode such data a part
+    at a time)."""
+    return _core.unpack_array(data, _record_dtype(), strict, limit)
 
 
 def pack(record: Mapping[str, Any], *, check: str = "cut") -> bytes:
-    """The message for a record. check is "none" (exactly as Pack), "cut" (also refuse what the
-    message would carry as other digits) or "strict" (also rounding, and members the definition
-    does not carry)."""
+    """The message for a record: a dict, or any object with keys() and __getitem__. check is
+    "none" (exactly as Pack), "cut" (also refuse what would not travel as the record holds it: a
+    value the message would carry as other digits, a member the definition does not carry) or
+    "strict" (also an amount the message would carry rounded)."""
     return _core.pack(record, check)
 
 
-def pack_array(records: Any) -> Tuple[bytes, Any]:
-    """The messages of a one-dimensional array of RECORD_DTYPE, packed in C without the GIL
-    exactly as Pack packs them, back to back, and the int64 offsets where they start."""
+def pack_array(records: Any, *, check: str = "cut") -> Tuple[bytes, Any]:
+    """The messages of a one-dimensional array of RECORD_DTYPE, packed in C without the GIL,
+    back to back, and the int64 offsets where they start. check as for pack; in a record array
+    every slot exists, so a member the definition does not carry is refused when its slot holds
+    any byte other than zero. A refusal is a PackError whose index is the record's position."""
     import numpy
 
     records = numpy.asarray(records)
     if records.dtype != _record_dtype() or records.ndim != 1:
         raise TypeError("pack_array takes a one-dimensional array of msgframe.RECORD_DTYPE, "
                         f"not {records.ndim} dimensions of {records.dtype}")
-    return _core.pack_array(numpy.ascontiguousarray(records))
+    return _core.pack_array(records, check)

@@ -14,8 +14,11 @@ Texts = Literal["str", "bytes", "category"]
 
 
 def check_texts(texts: str, caller: str) -> None:
+    if not isinstance(texts, str):
+        raise TypeError(f"{caller}: texts must be a str, not {type(texts).__name__}")
     if texts not in get_args(Texts):
-        raise ValueError(f'{caller}: texts must be "str", "bytes" or "category", not {texts!r}')
+        shown = repr(texts) if len(texts) <= 40 else repr(texts[:40]) + "..."
+        raise ValueError(f'{caller}: texts must be "str", "bytes" or "category", not {shown}')
 
 
 def frame_of(pieces: list, pandas: Any, leading: Optional[dict] = None) -> "pandas.DataFrame":
@@ -70,30 +73,33 @@ def unpack_frame(
 
     A message the decoder refuses raises ``DecodeError`` as ``iter_unpack`` does: it names the
     message (``.index``, from 0), the field (``.field``, ``.member``) and its offset in data
-    (``.offset``); its ``.partial`` is the frame of the messages before it.
+    (``.offset``); its ``.partial`` is the frame of the messages before it. With ``strict=True``
+    a message the decoder reads quietly (a length prefix or number field not all digits, field 19
+    cut to its slot, an infinite amount, a bitmap other than the definition's: what ``unpack``'s
+    strict refuses) is refused the same way, its ``.reading`` naming the kind of reading.
     """
     import pandas
 
     check_texts(texts, "unpack_frame")
-    if strict:
-        raise NotImplementedError("unpack_frame(strict=True) is not available yet")
+    if strict is not True and strict is not False:
+        raise TypeError(f"strict must be True or False, not {type(strict).__name__}")
     members = [columns] if isinstance(columns, str) else columns
-    offsets, pieces, fault = _core.unpack_frame(data, members, texts)
+    offsets, pieces, fault = _core.unpack_frame(data, members, texts, strict)
     frame = frame_of(pieces, pandas)
     if not pieces:
         frame = pandas.DataFrame(index=pandas.RangeIndex(len(offsets)))
     frame.index = pandas.Index(offsets, name="offset")
     if fault is not None:
-        _raise_fault(data, fault, frame)
+        _raise_fault(data, fault, strict, frame)
     return frame
 
 
-def _raise_fault(data: Any, fault: Tuple[int, int], partial: Any) -> None:
-    """Raises unpack's DecodeError for the message at fault (its start and index), holding the
-    frame of the messages before it."""
+def _raise_fault(data: Any, fault: Tuple[int, int], strict: bool, partial: Any) -> None:
+    """Raises iter_unpack's DecodeError for the message at fault (its start and index), holding
+    the frame of the messages before it."""
     start, index = fault
     try:
-        _core.unpack_from(data, start, index)
+        _core.unpack_from(data, start, index, strict)
     except DecodeError as error:
         error.partial = partial
         raise error.with_traceback(None) from None

@@ -130,16 +130,17 @@ class _FileIndex(NamedTuple):
     fault: object  # the DecodeError that stopped the file (offsets from the start of the file)
 
 
-def _index_file(path: str, every: int) -> _FileIndex:
+def _index_file(path: str, every: int, strict: bool = False) -> _FileIndex:
     """Indexes one file (run as a task). A fault does not raise here: the file's index then
-    covers the messages before it, and the client decides what the fault means."""
+    covers the messages before it, and the client decides what the fault means. With strict a
+    message with a quiet reading is a fault."""
     size = os.path.getsize(path)
     if size == 0:
         return _FileIndex(path, np.empty(0, np.int64), 0, None)
     with open(path, "rb") as file, mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
         with memoryview(mapped) as data:
             try:
-                return _FileIndex(path, msgframe.index(data, every=every), size, None)
+                return _FileIndex(path, msgframe._core.index(data, every, strict), size, None)
             except msgframe.DecodeError as fault:
                 stop = _start_of_faulty_message(data, fault)
                 with data[:stop] as good:
@@ -224,7 +225,7 @@ def _named(fault, path: str):
     """The DecodeError of a whole file (its offsets count from the file's start), naming the
     file."""
     return msgframe.DecodeError(f"{path}: {fault}", fault.code, fault.field, fault.member,
-                                fault.offset, fault.index, fault.partial)
+                                fault.offset, fault.index, fault.partial, fault.reading)
 
 
 def _changed(fault, path: str, base: int):
@@ -233,7 +234,7 @@ def _changed(fault, path: str, base: int):
     return msgframe.DecodeError(
         f"{path}: the messages from byte {base} no longer read as when the file was indexed "
         f"(offsets from byte {base}): {fault}",
-        fault.code, fault.field, fault.member, offset, None, fault.partial)
+        fault.code, fault.field, fault.member, offset, None, fault.partial, fault.reading)
 
 
 class _ReadPartition(DataFrameIOFunction):
@@ -291,7 +292,7 @@ def _decode_into(decoder, file, path: str, begin: int, end: int, batches) -> Non
                 stop, faulted = decoder.add(data, lo)
                 if faulted:
                     try:
-                        msgframe._core.unpack_from(data, stop, 0)
+                        msgframe._core.unpack_from(data, stop, 0, False)
                     except msgframe.DecodeError as fault:
                         raise _changed(fault, path, lo) from None
                 if stop < len(data):  # more messages than the index found there
@@ -324,6 +325,7 @@ def read_archives(
     columns: Sequence[str] | None = None,
     errors: Literal["raise", "stop"] = "raise",
     texts: Texts = "str",
+    strict: bool = False,
 ) -> dd.DataFrame:
     """Every message of the archives ``paths`` (files of back-to-back messages) as a Dask
     DataFrame, one row per message: the files in the order given, each file's rows by offset.
@@ -349,7 +351,8 @@ def read_archives(
     range a batch at a time and decodes it in C straight into columns, with ``unpack_frame``'s
     code.
 
-    Faults: a malformed message (a file cut inside a message, a bad length prefix) raises
+    Faults: a malformed message (a file cut inside a message, a bad length prefix) and, with
+    ``strict=True``, a message with a quiet reading (see ``msgframe.unpack``) raises
     ``msgframe.DecodeError`` at once by default (``errors="raise"``), naming the file, with
     ``.offset`` counted from the file's start as ``unpack_from`` on the whole file gives it, and
     ``.partial`` the members of that message read before the fault. With ``errors="stop"`` each
@@ -369,6 +372,8 @@ def read_archives(
     if errors not in ("raise", "stop"):
         raise ValueError(f"read_archives: errors must be 'raise' or 'stop', not {errors!r}")
     check_texts(texts, "read_archives")
+    if strict is not True and strict is not False:
+        raise TypeError(f"read_archives: strict must be True or False, not {type(strict).__name__}")
     size = parse_bytes(blocksize) if isinstance(blocksize, str) else int(blocksize)
     if size < SMALLEST_BLOCKSIZE:
         raise ValueError(
@@ -378,7 +383,7 @@ def read_archives(
     paths = _expand(given)
     every = _plan_every(size)
 
-    plans = dask.compute(*[dask.delayed(_index_file, pure=False)(p, every) for p in paths])
+    plans = dask.compute(*[dask.delayed(_index_file, pure=False)(p, every, strict) for p in paths])
     faults = [plan for plan in plans if plan.fault is not None]
     if faults and errors == "raise":
         raise _named(faults[0].fault, faults[0].path)

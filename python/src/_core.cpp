@@ -11,6 +11,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "host/decode_trace.h"
 #include "host/explain.h"
 #include "host/fields.h"
+#include "host/quiet_readings.h"
 #include "host/slot_values.h"
 #include "host/values.h"
 #include "msgframe.h"
@@ -88,6 +90,143 @@ py::object OrNone(bool present, py::object value) {
 }
 
 // ------------------------------------------------------------------------------------------------
+// Arguments. Every function takes its arguments as Python objects and checks them here, so that
+// no error is made from a repr of the caller's data: a text shown from an argument is cut to
+// kShownMost bytes.
+
+constexpr size_t kShownMost = 60;
+
+// text cut to kShownMost bytes (at a UTF-8 character's start) and "...".
+std::string Bounded(std::string text) {
+  if (text.size() <= kShownMost) return text;
+  size_t cut = kShownMost - 3;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+    --cut;
+  text.resize(cut);
+  return text + "...";
+}
+
+std::string TypeName(py::handle value) {
+  return Bounded(Py_TYPE(value.ptr())->tp_name);
+}
+
+// NumPy's bool_ and floating, once NumPy is imported: before that no value can be one of them.
+struct NumpyScalars {
+  PyObject *Bool;
+  PyObject *Floating;
+};
+
+const NumpyScalars *Numpy() {
+  static const NumpyScalars *found = nullptr;
+  if (found != nullptr) return found;
+  const py::str name("numpy");
+  PyObject *module = PyImport_GetModule(name.ptr());
+  if (module == nullptr) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return nullptr;
+  }
+  const py::object numpy = Steal(module);
+  found = new NumpyScalars{py::object(numpy.attr("bool_")).release().ptr(),
+                           py::object(numpy.attr("floating")).release().ptr()};
+  return found;
+}
+
+bool IsInstance(py::handle value, PyObject *type) {
+  const int is = PyObject_IsInstance(value.ptr(), type);
+  if (is < 0) throw py::error_already_set();
+  return is == 1;
+}
+
+bool IsNumpyBool(py::handle value) {
+  const NumpyScalars *numpy = Numpy();
+  return numpy != nullptr && IsInstance(value, numpy->Bool);
+}
+
+bool IsNumpyFloat(py::handle value) {
+  const NumpyScalars *numpy = Numpy();
+  return numpy != nullptr && IsInstance(value, numpy->Floating);
+}
+
+// An integer: an int, a NumPy integer or anything else with __index__, but no bool (Python's or
+// NumPy's) and no float.
+std::optional<py::object> AsInteger(py::handle value) {
+  if (PyLong_Check(value.ptr()))
+    return PyBool_Check(value.ptr()) ? std::nullopt
+                                     : std::optional(py::reinterpret_borrow<py::object>(value));
+  if (PyFloat_Check(value.ptr()) || !PyIndex_Check(value.ptr()) || IsNumpyBool(value))
+    return std::nullopt;
+  return Steal(PyNumber_Index(value.ptr()));
+}
+
+// An integer as a message shows it: its digits, or its size when they would be too many.
+std::string IntegerText(py::handle number) {
+  const int64_t bits = py::int_(number.attr("bit_length")()).cast<int64_t>();
+  if (bits > 128) return "an integer of " + std::to_string(bits) + " bits";
+  return std::string(py::str(number));
+}
+
+// strict= and its like: True or False, nothing else.
+bool FlagArgument(py::handle value, const char *name) {
+  if (value.ptr() == Py_True) return true;
+  if (value.ptr() == Py_False) return false;
+  throw py::type_error(std::string(name) + " must be True or False, not " + TypeName(value));
+}
+
+int64_t IntegerArgument(py::handle value, const char *name) {
+  if (PyLong_CheckExact(value.ptr())) {  // the common case, at once
+    int overflow = 0;
+    const long long integer = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow == 0) return integer;
+  }
+  const std::optional<py::object> number = AsInteger(value);
+  if (!number) throw py::type_error(std::string(name) + " must be an int, not " + TypeName(value));
+  int overflow = 0;
+  const long long integer = PyLong_AsLongLongAndOverflow(number->ptr(), &overflow);
+  if (overflow != 0)
+    throw py::value_error(std::string(name) + " is out of range: " + IntegerText(*number));
+  return integer;
+}
+
+CheckLevel CheckArgument(py::handle check) {
+  std::optional<CheckLevel> level;
+  if (PyUnicode_Check(check.ptr())) {
+    Py_ssize_t size = 0;
+    const char *word = PyUnicode_AsUTF8AndSize(check.ptr(), &size);
+    if (word == nullptr)
+      PyErr_Clear();
+    else
+      level = ParseCheckLevel(std::string_view(word, static_cast<size_t>(size)));
+  }
+  if (!level)
+    throw py::value_error("check must be \"none\", \"cut\" or \"strict\", not " +
+                          Bounded(std::string(py::repr(check))));
+  return *level;
+}
+
+// NumPy's NPY_ITEM_HASOBJECT: a dtype whose items hold Python objects somewhere.
+constexpr char kItemHasObject = 0x01;
+
+bool HoldsObjects(const py::dtype &dtype) {
+  return (dtype.flags() & kItemHasObject) != 0;
+}
+
+// A NumPy array of whole records: one dimension, items of 5920 bytes holding no Python objects
+// (an array of RECORD_DTYPE, or of any dtype laid out over the record's bytes alone).
+py::array RecordArrayArgument(py::handle value, const char *name) {
+  if (!py::isinstance<py::array>(value))
+    throw py::type_error(std::string(name) + " must be a NumPy array of records, not " +
+                         TypeName(value));
+  auto array = py::reinterpret_borrow<py::array>(value);
+  if (array.ndim() != 1 || array.itemsize() != MSGFRAME_RECORD_SIZE || HoldsObjects(array.dtype()))
+    throw py::type_error(std::string(name) +
+                         " must be one dimension of 5920-byte records without Python objects, "
+                         "not " +
+                         std::to_string(array.ndim()) + " of " +
+                         Bounded(std::string(py::str(array.dtype()))));
+  return array;
+}
+
+// ------------------------------------------------------------------------------------------------
 // Records as dicts.
 
 // A text is str when its bytes are UTF-8, else bytes; raw fields are bytes of their width.
@@ -134,10 +273,6 @@ FieldBits BitmapOf(std::string_view message) {
   Raise("PackError", py::make_tuple(text, std::move(code), std::move(member)));
 }
 
-std::string TypeName(py::handle value) {
-  return Py_TYPE(value.ptr())->tp_name;
-}
-
 // Hands a Python object's bytes to store: str as UTF-8, or any bytes-like object.
 template <class Store>
 void WithBytes(py::handle value, bool textAllowed, Store store) {
@@ -159,23 +294,16 @@ void WithBytes(py::handle value, bool textAllowed, Store store) {
                     ", found " + TypeName(value));
 }
 
-// int, or any integer type with __index__; a bool is no integer.
-std::optional<py::object> AsInteger(py::handle value) {
-  if (PyBool_Check(value.ptr())) return std::nullopt;
-  if (PyLong_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
-  if (PyFloat_Check(value.ptr()) || !PyIndex_Check(value.ptr())) return std::nullopt;
-  return Steal(PyNumber_Index(value.ptr()));
-}
-
 void StoreIntegerObject(MsgRecord &rec, int field, py::handle value) {
   const std::optional<py::object> number = AsInteger(value);
   if (!number) throw RecordError("expects an int, found " + TypeName(value));
   int overflow = 0;
   const long long integer = PyLong_AsLongLongAndOverflow(number->ptr(), &overflow);
-  if (overflow != 0) RefuseInteger(std::string(py::str(*number)));
+  if (overflow != 0) RefuseInteger(IntegerText(*number));
   StoreInteger(rec, field, integer, std::to_string(integer));
 }
 
+// A float, any NumPy float, or an integer (AsInteger's rule).
 void StoreAmountObject(MsgRecord &rec, int field, py::handle value) {
   double amount;
   if (PyFloat_Check(value.ptr())) {
@@ -184,8 +312,11 @@ void StoreAmountObject(MsgRecord &rec, int field, py::handle value) {
     amount = PyLong_AsDouble(number->ptr());
     if (amount == -1.0 && PyErr_Occurred()) {
       PyErr_Clear();
-      throw RecordError(std::string(py::str(*number)) + " is beyond the range of a double");
+      throw RecordError(IntegerText(*number) + " is beyond the range of a double");
     }
+  } else if (IsNumpyFloat(value)) {
+    amount = PyFloat_AsDouble(value.ptr());
+    if (amount == -1.0 && PyErr_Occurred()) throw py::error_already_set();
   } else {
     throw RecordError("expects a float or an int, found " + TypeName(value));
   }
@@ -210,21 +341,30 @@ struct FilledRecord {
   MemberSet Named = 0;  // the fields the mapping names
 };
 
-// The members of a mapping stored into a zero-filled record; a PackError names the first one
-// refused.
-void FillRecord(py::handle mapping, FilledRecord &filled) {
+// A str's UTF-8 bytes; a str that has none (a lone surrogate) as its escaped repr.
+std::string KeyText(py::handle name) {
+  Py_ssize_t size = 0;
+  const char *utf8 = PyUnicode_AsUTF8AndSize(name.ptr(), &size);
+  if (utf8 != nullptr) return std::string(utf8, static_cast<size_t>(size));
+  PyErr_Clear();
+  return Bounded(std::string(py::repr(name)));
+}
+
+// The members of a record stored into a zero-filled record; a PackError names the first one
+// refused. A record is a dict, or any object with keys() and __getitem__ (a Mapping, a pandas
+// row), read through those two.
+void FillRecord(py::handle record, FilledRecord &filled) {
   std::memset(&filled.Record, 0, sizeof filled.Record);
-  static const auto *mappingType =
-      new py::object(py::module_::import("collections.abc").attr("Mapping"));
-  if (!PyDict_Check(mapping.ptr()) && !py::isinstance(mapping, *mappingType))
-    throw py::type_error("a record is a mapping of member names to values, not " +
-                         TypeName(mapping));
+  filled.Named = 0;
   const auto store = [&](py::handle name, py::handle value) {
     const std::optional<int> field = FieldOfKey(name);
     if (!field)
-      RaisePackError(PyUnicode_Check(name.ptr()) ? UnknownMember(std::string(py::str(name)))
+      RaisePackError(PyUnicode_Check(name.ptr()) ? UnknownMember(KeyText(name))
                                                  : "member names are str, not " + TypeName(name),
                      py::none(), py::reinterpret_borrow<py::object>(name));
+    if ((filled.Named & MemberBit(*field)) != 0)
+      RaisePackError(MemberLabel(*field) + ": named twice by the record's keys()", py::none(),
+                     py::str(MemberName(*field)));
     try {
       StoreObject(filled.Record, *field, value);
     } catch (const RecordError &error) {
@@ -233,15 +373,19 @@ void FillRecord(py::handle mapping, FilledRecord &filled) {
     }
     filled.Named |= MemberBit(*field);
   };
-  if (PyDict_Check(mapping.ptr())) {
+  if (PyDict_Check(record.ptr())) {
     PyObject *name, *value;
-    for (Py_ssize_t at = 0; PyDict_Next(mapping.ptr(), &at, &name, &value);)
+    for (Py_ssize_t at = 0; PyDict_Next(record.ptr(), &at, &name, &value);)
       store(name, value);
     return;
   }
-  const py::object items = Steal(PyMapping_Items(mapping.ptr()));
-  for (const py::handle item : items)
-    store(PyTuple_GET_ITEM(item.ptr(), 0), PyTuple_GET_ITEM(item.ptr(), 1));
+  if (!py::hasattr(record, "keys") || !py::hasattr(record, "__getitem__"))
+    throw py::type_error(
+        "a record is a mapping of member names to values (an object with keys() and "
+        "__getitem__), not " +
+        TypeName(record));
+  for (const py::handle name : record.attr("keys")())
+    store(name, Steal(PyObject_GetItem(record.ptr(), name.ptr())));
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -273,45 +417,110 @@ std::string MessageTitle(size_t start, size_t index) {
                            DescribeFault(fault, data.substr(0, start + message.size()));
   Raise("DecodeError", py::make_tuple(text, traced.Result, OrNone(headerRead, py::int_(field)),
                                       OrNone(headerRead, py::str(MemberName(field))),
-                                      fault.Extent.Offset, index, partial));
+                                      fault.Extent.Offset, index, partial, py::none()));
+}
+
+// The DecodeError of strict= for the message that starts at data[start], which reads whole but
+// quietly: the text names every quiet reading, the attributes the first (reading: its kind), with
+// offsets counted from the start of data; partial holds the members that travel before it.
+[[noreturn]] void RaiseQuietError(std::string_view data, size_t start, size_t index) {
+  const std::string_view message = data.substr(start, MSGFRAME_MAX_MESSAGE);
+  const QuietReading first = FirstQuietReading(message).value();
+  const std::string text =
+      MessageTitle(start, index) + ": " + DescribeQuietReadings(message, start) + " (strict)";
+  MsgRecord rec;
+  const int32_t length = UnPackN(message.data(), static_cast<int32_t>(message.size()), &rec);
+  py::dict partial;
+  SetMember(partial, rec, 0);
+  if (first.Field >= 0) {
+    const FieldBits before = BitmapOf(message) & ~(FieldBit(first.Field) * 2 - 1);
+    for (int field : SlottedFields(before))
+      SetMember(partial, rec, field);
+  }
+  const bool named = first.Field >= 0;
+  Raise("DecodeError",
+        py::make_tuple(text, py::none(), OrNone(named, py::int_(first.Field)),
+                       OrNone(named, py::str(MemberName(first.Field))), start + first.Offset, index,
+                       length >= 0 ? partial : py::dict(), QuietKindName(first.Kind)));
+}
+
+// ------------------------------------------------------------------------------------------------
+// Long calls: their work runs without the GIL, in batches, and between two batches a signal's
+// handler runs (Ctrl-C raises KeyboardInterrupt there and ends the call).
+
+constexpr size_t kBatchMessages = 16384;  // decoded or packed: a few milliseconds' work
+constexpr size_t kBatchWalked = 262144;   // split, or at least kBatchBytes of them
+constexpr size_t kBatchBytes = size_t{64} << 20;
+
+// Runs batch() without the GIL until it returns false, checking for signals after each.
+template <class Batch>
+void Interruptibly(Batch batch) {
+  for (;;) {
+    bool more;
+    {
+      py::gil_scoped_release release;
+      more = batch();
+    }
+    if (!more) return;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
 }
 
 // ------------------------------------------------------------------------------------------------
 // Splitting back-to-back messages: the decoder's walk over headers and length prefixes.
 
-struct Split {
-  std::vector<int64_t> Offsets;  // of every every-th message
-  size_t End = 0;                // where the walk stopped: the data's end, or a fault
-  size_t Count = 0;              // messages read whole
-  bool Faulted = false;
+struct SplitRule {
+  int64_t Every = 1;       // keep the offset of every every-th message
+  bool Strict = false;     // a message with a quiet reading stops the walk, as a fault does
+  size_t Most = SIZE_MAX;  // offsets kept at most; after them the walk only counts
 };
 
-// Runs without the GIL.
-Split SplitMessages(std::string_view data, int64_t every) {
+struct Split {
+  std::vector<int64_t> Offsets;  // of every every-th message, at most Most of them
+  size_t End = 0;                // where the walk stopped: the data's end, or a faulty message
+  size_t Count = 0;              // messages read whole (and, when strict, without a quiet reading)
+  bool Faulted = false;
+  bool Quiet = false;  // the message at End reads whole, with a quiet reading
+};
+
+Split SplitMessages(std::string_view data, const SplitRule &rule) {
   Split split;
   IgnoreFields ignore;
   const auto *bytes = reinterpret_cast<const unsigned char *>(data.data());
   int64_t countdown = 0;
-  while (split.End < data.size()) {
-    const int64_t length = MeasureMessage(bytes + split.End, data.size() - split.End, ignore);
-    if (length < 0) {
-      split.Faulted = true;
-      break;
+  Interruptibly([&] {
+    const size_t until = split.End + kBatchBytes;
+    for (size_t walked = 0; split.End < data.size(); ++walked) {
+      if (walked == kBatchWalked || split.End >= until) return true;
+      int64_t length;
+      if (rule.Strict) {
+        const QuietScan scan = ScanMessage(data.substr(split.End));
+        length = scan.Length;
+        split.Quiet = length >= 0 && scan.First.has_value();
+      } else {
+        length = MeasureMessage(bytes + split.End, data.size() - split.End, ignore);
+      }
+      if (length < 0 || split.Quiet) {
+        split.Faulted = true;
+        return false;
+      }
+      if (countdown == 0) {
+        if (split.Offsets.size() < rule.Most)
+          split.Offsets.push_back(static_cast<int64_t>(split.End));
+        countdown = rule.Every;
+      }
+      --countdown;
+      split.End += static_cast<size_t>(length);
+      ++split.Count;
     }
-    if (countdown == 0) {
-      split.Offsets.push_back(static_cast<int64_t>(split.End));
-      countdown = every;
-    }
-    --countdown;
-    split.End += static_cast<size_t>(length);
-    ++split.Count;
-  }
+    return false;
+  });
   return split;
 }
 
-Split SplitWithoutGil(std::string_view data, int64_t every) {
-  py::gil_scoped_release release;
-  return SplitMessages(data, every);
+[[noreturn]] void RaiseSplitFault(std::string_view data, const Split &split) {
+  if (split.Quiet) RaiseQuietError(data, split.End, split.Count);
+  RaiseDecodeError(data, split.End, split.Count);
 }
 
 py::array_t<int64_t> OffsetArray(const std::vector<int64_t> &offsets) {
@@ -324,11 +533,12 @@ py::array_t<int64_t> OffsetArray(const std::vector<int64_t> &offsets) {
 // ------------------------------------------------------------------------------------------------
 // The module's functions.
 
-size_t CheckedOffset(Py_ssize_t offset, size_t size) {
-  if (offset < 0 || static_cast<size_t>(offset) > size)
-    throw py::value_error("offset " + std::to_string(offset) + " is outside the data's " +
+size_t CheckedOffset(py::handle offset, size_t size) {
+  const int64_t at = IntegerArgument(offset, "offset");
+  if (at < 0 || static_cast<uint64_t>(at) > size)
+    throw py::value_error("offset " + std::to_string(at) + " is outside the data's " +
                           ByteCount(size));
-  return static_cast<size_t>(offset);
+  return static_cast<size_t>(at);
 }
 
 struct Unpacked {
@@ -336,57 +546,44 @@ struct Unpacked {
   size_t End;
 };
 
-Unpacked UnpackAt(std::string_view data, size_t start, size_t index) {
+// The message at data[start]; with strict a quiet reading is refused as a fault is.
+Unpacked UnpackAt(std::string_view data, size_t start, size_t index, bool strict) {
   const std::string_view message = data.substr(start, MSGFRAME_MAX_MESSAGE);
   Unpacked unpacked;
   const int32_t result =
       UnPackN(message.data(), static_cast<int32_t>(message.size()), &unpacked.Record);
   if (result < 0) RaiseDecodeError(data, start, index);
+  if (strict && FirstQuietReading(message.substr(0, static_cast<size_t>(result))))
+    RaiseQuietError(data, start, index);
   unpacked.End = start + static_cast<size_t>(result);
   return unpacked;
 }
 
-py::tuple UnpackFrom(py::handle data, Py_ssize_t offset, Py_ssize_t index) {
+py::tuple UnpackFrom(py::handle data, py::handle offset, py::handle index, py::handle strict) {
+  const bool refuseQuiet = FlagArgument(strict, "strict");
+  const int64_t number = IntegerArgument(index, "index");
   const ByteView view(data);
   const std::string_view bytes = view.Bytes();
   const size_t start = CheckedOffset(offset, bytes.size());
-  const Unpacked unpacked = UnpackAt(bytes, start, static_cast<size_t>(index));
+  const Unpacked unpacked =
+      UnpackAt(bytes, start, static_cast<size_t>(std::max<int64_t>(number, 0)), refuseQuiet);
   return py::make_tuple(RecordDict(unpacked.Record, BitmapOf(bytes.substr(start))), unpacked.End);
 }
 
-// unpack(strict=True): the readings explain --strict flags, as a DecodeError naming the first
-// (the text names them all), with the members that travel before it.
-void RefuseQuietReadings(std::string_view message, const py::dict &record) {
-  const std::vector<QuietReading> quiet = QuietReadings(message);
-  if (quiet.empty()) return;
-  std::string text = MessageTitle(0, 0) + ": ";
-  for (size_t i = 0; i < quiet.size(); ++i)
-    text += (i > 0 ? "; " : "") + DescribeQuietReading(quiet[i]);
-  const QuietReading &first = quiet.front();
-  py::dict partial;
-  for (const auto &[name, value] : record) {
-    const int field = *FieldOfKey(name);
-    if (field == 0 || (first.Field >= 0 && field < first.Field)) partial[name] = value;
-  }
-  const bool named = first.Field >= 0;
-  Raise("DecodeError",
-        py::make_tuple(text + " (strict)", py::none(), OrNone(named, py::int_(first.Field)),
-                       OrNone(named, py::str(MemberName(first.Field))), first.Offset, 0, partial));
-}
-
-py::dict Unpack(py::handle data, bool strict) {
+py::dict Unpack(py::handle data, py::handle strict) {
+  const bool refuseQuiet = FlagArgument(strict, "strict");
   const ByteView view(data);
   const std::string_view bytes = view.Bytes();
-  const Unpacked unpacked = UnpackAt(bytes, 0, 0);
+  // A quiet reading comes before the bytes after the message: it may be why they are there.
+  const Unpacked unpacked = UnpackAt(bytes, 0, 0, refuseQuiet);
   py::dict record = RecordDict(unpacked.Record, BitmapOf(bytes));
   if (unpacked.End < bytes.size()) {
     const std::string text = MessageTitle(0, 0) + ": " + ByteCount(bytes.size() - unpacked.End) +
                              " after the end of the message at byte " +
                              std::to_string(unpacked.End);
-    Raise("DecodeError",
-          py::make_tuple(text, py::none(), py::none(), py::none(), unpacked.End, 0, record));
+    Raise("DecodeError", py::make_tuple(text, py::none(), py::none(), py::none(), unpacked.End, 0,
+                                        record, py::none()));
   }
-  if (strict) RefuseQuietReadings(bytes, record);
   return record;
 }
 
@@ -395,11 +592,13 @@ std::string Explain(py::handle data) {
   return ExplainMessage(view.Bytes(), true).Text;
 }
 
-py::array_t<int64_t> Index(py::handle data, int64_t every) {
-  if (every < 1) throw py::value_error("every must be 1 or more, not " + std::to_string(every));
+py::array_t<int64_t> Index(py::handle data, py::handle every, py::handle strict) {
+  const int64_t step = IntegerArgument(every, "every");
+  if (step < 1) throw py::value_error("every must be 1 or more, not " + std::to_string(step));
+  const bool refuseQuiet = FlagArgument(strict, "strict");
   const ByteView view(data);
-  const Split split = SplitWithoutGil(view.Bytes(), every);
-  if (split.Faulted) RaiseDecodeError(view.Bytes(), split.End, split.Count);
+  const Split split = SplitMessages(view.Bytes(), {step, refuseQuiet});
+  if (split.Faulted) RaiseSplitFault(view.Bytes(), split);
   return OffsetArray(split.Offsets);
 }
 
@@ -437,48 +636,87 @@ RecordArray AllocateRecords(size_t count, const py::dtype &dtype) {
   return {py::array(dtype, shape, strides, reinterpret_cast<void *>(start), owner), true};
 }
 
-// Decodes the messages at offsets into zero-filled records, without the GIL.
+// Decodes the messages at offsets into zero-filled records, in batches without the GIL.
 void DecodeAll(std::string_view data, const std::vector<int64_t> &offsets, RecordArray &records) {
   auto *rec = static_cast<MsgRecord *>(records.Array.mutable_data());
   const bool zeroed = records.Zeroed;
-  py::gil_scoped_release release;
-  for (size_t i = 0; i < offsets.size(); ++i) {
-    const auto start = static_cast<size_t>(offsets[i]);
-    const size_t end = i + 1 < offsets.size() ? static_cast<size_t>(offsets[i + 1]) : data.size();
-    if (!zeroed) std::memset(&rec[i], 0, sizeof rec[i]);
-    UnPackN(data.data() + start, static_cast<int32_t>(end - start), &rec[i]);
-  }
+  size_t i = 0;
+  Interruptibly([&] {
+    for (const size_t until = std::min(offsets.size(), i + kBatchMessages); i < until; ++i) {
+      const auto start = static_cast<size_t>(offsets[i]);
+      const size_t end = i + 1 < offsets.size() ? static_cast<size_t>(offsets[i + 1]) : data.size();
+      if (!zeroed) std::memset(&rec[i], 0, sizeof rec[i]);
+      UnPackN(data.data() + start, static_cast<int32_t>(end - start), &rec[i]);
+    }
+    return i < offsets.size();
+  });
 }
 
-py::tuple UnpackArray(py::handle data, const py::dtype &dtype) {
-  if (dtype.itemsize() != MSGFRAME_RECORD_SIZE)
-    throw py::type_error("the record dtype must take 5920 bytes");
+std::string MiB(size_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+  return text;
+}
+
+// unpack_array's bound: limit bytes of records, checked before they are allocated.
+[[noreturn]] void RaiseAboveLimit(std::string_view data, const Split &split, size_t limit) {
+  const size_t size = split.Count * sizeof(MsgRecord);
+  const std::string count = std::to_string(split.Count) + " messages";
+  const std::string which = split.Faulted ? "the first " + count + " of data (before a fault)"
+                                          : "the " + count + " of data";
+  Raise("Error",
+        py::make_tuple(
+            "unpack_array: " + which + " take " + std::to_string(size) + " bytes as records (" +
+            MiB(size) + ", 5920 bytes each, from " + ByteCount(data.size()) +
+            "), more than limit=" + std::to_string(limit) + " (" + MiB(limit) +
+            "): pass a larger limit, or decode the data in slices: index(data, every=N) gives "
+            "the offset of every N-th message, and unpack_array(data[a:b]) decodes the messages "
+            "between two of them"));
+}
+
+// Records of dtype: 5920 bytes each, holding no Python objects.
+py::dtype RecordDtype(py::handle dtype) {
+  if (!py::isinstance<py::dtype>(dtype))
+    throw py::type_error("dtype must be a NumPy dtype, not " + TypeName(dtype));
+  auto type = py::reinterpret_borrow<py::dtype>(dtype);
+  if (type.itemsize() != MSGFRAME_RECORD_SIZE || HoldsObjects(type))
+    throw py::type_error("the record dtype must take 5920 bytes and hold no Python objects");
+  return type;
+}
+
+py::tuple UnpackArray(py::handle data, py::handle dtype, py::handle strict, py::handle limit) {
+  const py::dtype type = RecordDtype(dtype);
+  const bool refuseQuiet = FlagArgument(strict, "strict");
+  const int64_t most = IntegerArgument(limit, "limit");
+  if (most < 0) throw py::value_error("limit must not be negative, not " + std::to_string(most));
   const ByteView view(data);
   const std::string_view bytes = view.Bytes();
-  const Split split = SplitWithoutGil(bytes, 1);
-  if (split.Faulted) RaiseDecodeError(bytes, split.End, split.Count);
-  RecordArray records = AllocateRecords(split.Offsets.size(), dtype);
+  const auto bound = static_cast<size_t>(most);
+  const Split split = SplitMessages(bytes, {1, refuseQuiet, bound / sizeof(MsgRecord)});
+  if (split.Count > bound / sizeof(MsgRecord)) RaiseAboveLimit(bytes, split, bound);
+  if (split.Faulted) RaiseSplitFault(bytes, split);
+  RecordArray records = AllocateRecords(split.Offsets.size(), type);
   DecodeAll(bytes, split.Offsets, records);
   return py::make_tuple(records.Array, OffsetArray(split.Offsets));
 }
 
-[[noreturn]] void RaiseRefusal(const Refusal &refusal, const std::string &where) {
-  RaisePackError(where + refusal.Message,
-                 refusal.Code != 0 ? py::object(py::int_(refusal.Code)) : py::none(),
-                 refusal.Field >= 0 ? py::object(py::str(MemberName(refusal.Field))) : py::none());
+[[noreturn]] void RaiseRefusal(const Refusal &refusal, const std::string &where, py::object index) {
+  Raise("PackError",
+        py::make_tuple(
+            where + refusal.Message,
+            refusal.Code != 0 ? py::object(py::int_(refusal.Code)) : py::none(),
+            refusal.Field >= 0 ? py::object(py::str(MemberName(refusal.Field))) : py::none(),
+            std::move(index)));
 }
 
-py::bytes PackRecord(py::handle record, const std::string &check) {
-  const std::optional<CheckLevel> level = ParseCheckLevel(check);
-  if (!level)
-    throw py::value_error("check must be \"none\", \"cut\" or \"strict\", not " +
-                          std::string(py::repr(py::str(check))));
+py::bytes PackRecord(py::handle record, py::handle check) {
+  const CheckLevel level = CheckArgument(check);
   FilledRecord filled;
   FillRecord(record, filled);
   char message[MSGFRAME_MAX_PACKED];
   Refusal refusal;
-  const int32_t length = PackChecked(filled.Record, filled.Named, *level, message, &refusal);
-  if (length < 0) RaiseRefusal(refusal, "");
+  const int32_t length = PackChecked(filled.Record, filled.Named, level, message, &refusal);
+  if (length < 0) RaiseRefusal(refusal, "", py::none());
   return py::bytes(message, static_cast<size_t>(length));
 }
 
@@ -486,46 +724,53 @@ struct PackedArray {
   std::vector<char> Messages;
   std::vector<int64_t> Offsets;
   size_t Used = 0;
-  int32_t Failure = 0;  // PackN's result for record Offsets.size(), when negative
-  MsgRecord Failed;
+  bool Failed = false;  // record Offsets.size() is refused
+  Refusal Refused;
 };
 
-// Packs n records of bytes back to back, without the GIL.
-void PackAll(const char *bytes, size_t count, PackedArray &packed) {
-  py::gil_scoped_release release;
+// Packs count records, stride bytes apart from first, back to back, in batches without the GIL.
+// In a record array every slot exists: a member counts as given when its slot holds a byte
+// other than zero.
+void PackAll(const char *first, py::ssize_t stride, size_t count, CheckLevel level,
+             PackedArray &packed) {
   packed.Offsets.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    const char *slot = bytes + i * sizeof(MsgRecord);
-    MsgRecord aligned;
-    const MsgRecord *rec = reinterpret_cast<const MsgRecord *>(slot);
-    if (reinterpret_cast<uintptr_t>(slot) % alignof(MsgRecord) != 0) {
-      std::memcpy(&aligned, slot, sizeof aligned);
-      rec = &aligned;
+  size_t i = 0;
+  Interruptibly([&] {
+    for (const size_t until = std::min(count, i + kBatchMessages); i < until; ++i) {
+      const char *slot = first + static_cast<py::ssize_t>(i) * stride;
+      MsgRecord aligned;
+      const MsgRecord *rec = reinterpret_cast<const MsgRecord *>(slot);
+      if (reinterpret_cast<uintptr_t>(slot) % alignof(MsgRecord) != 0) {
+        std::memcpy(&aligned, slot, sizeof aligned);
+        rec = &aligned;
+      }
+      if (packed.Messages.size() - packed.Used < MSGFRAME_MAX_PACKED)
+        packed.Messages.resize(
+            std::max(2 * packed.Messages.size(), packed.Used + MSGFRAME_MAX_PACKED));
+      const MemberSet named = level == CheckLevel::None ? 0 : FilledUncarriedSlots(*rec);
+      const int32_t length =
+          PackChecked(*rec, named, level, packed.Messages.data() + packed.Used, &packed.Refused);
+      if (length < 0) {
+        packed.Failed = true;
+        return false;
+      }
+      packed.Offsets.push_back(static_cast<int64_t>(packed.Used));
+      packed.Used += static_cast<size_t>(length);
     }
-    if (packed.Messages.size() - packed.Used < MSGFRAME_MAX_PACKED)
-      packed.Messages.resize(
-          std::max(2 * packed.Messages.size(), packed.Used + MSGFRAME_MAX_PACKED));
-    const int32_t result = PackN(packed.Messages.data() + packed.Used, MSGFRAME_MAX_PACKED, rec);
-    if (result < 0) {
-      packed.Failure = result;
-      packed.Failed = *rec;
-      return;
-    }
-    packed.Offsets.push_back(static_cast<int64_t>(packed.Used));
-    packed.Used += static_cast<size_t>(result);
-  }
+    return i < count;
+  });
 }
 
-py::tuple PackArray(py::handle records) {
-  const ByteView view(records);
-  const std::string_view bytes = view.Bytes();
-  if (bytes.size() % sizeof(MsgRecord) != 0)
-    throw py::type_error("records must be whole 5920-byte records");
+py::tuple PackArray(py::handle value, py::handle check) {
+  const py::array records = RecordArrayArgument(value, "records");
+  const CheckLevel level = CheckArgument(check);
   PackedArray packed;
-  PackAll(bytes.data(), bytes.size() / sizeof(MsgRecord), packed);
-  if (packed.Failure < 0)
-    RaiseRefusal(PackRefusal(packed.Failed, packed.Failure),
-                 "record " + std::to_string(packed.Offsets.size()) + ": ");
+  PackAll(static_cast<const char *>(records.data()), records.strides(0),
+          static_cast<size_t>(records.shape(0)), level, packed);
+  if (packed.Failed) {
+    const size_t index = packed.Offsets.size();
+    RaiseRefusal(packed.Refused, "record " + std::to_string(index) + ": ", py::int_(index));
+  }
   return py::make_tuple(py::bytes(packed.Messages.data(), packed.Used),
                         OffsetArray(packed.Offsets));
 }
@@ -575,10 +820,12 @@ PYBIND11_MODULE(_core, module) {
   module.def("pack", &PackRecord, py::arg("record"), py::arg("check"));
   module.def("unpack", &Unpack, py::arg("data"), py::arg("strict"));
   module.def("explain", &Explain, py::arg("data"));
-  module.def("unpack_from", &UnpackFrom, py::arg("data"), py::arg("offset"), py::arg("index"));
-  module.def("index", &Index, py::arg("data"), py::arg("every"));
-  module.def("unpack_array", &UnpackArray, py::arg("data"), py::arg("dtype"));
-  module.def("pack_array", &PackArray, py::arg("records"));
+  module.def("unpack_from", &UnpackFrom, py::arg("data"), py::arg("offset"), py::arg("index"),
+             py::arg("strict"));
+  module.def("index", &Index, py::arg("data"), py::arg("every"), py::arg("strict"));
+  module.def("unpack_array", &UnpackArray, py::arg("data"), py::arg("dtype"), py::arg("strict"),
+             py::arg("limit"));
+  module.def("pack_array", &PackArray, py::arg("records"), py::arg("check"));
   module.def("catalog", &Catalog);
   module.def("unpackn_record", &UnpackNRecord, py::arg("message"));
   module.def("layout", &Layout);

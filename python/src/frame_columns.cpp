@@ -14,6 +14,7 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "host/quiet_readings.h"
 #include "host/slot_values.h"
 
 namespace msgframe::python {
@@ -287,8 +288,13 @@ void Column::FillMissing(size_t end) {
 // ------------------------------------------------------------------------------------------------
 // ColumnDecoder
 
-ColumnDecoder::ColumnDecoder(const std::vector<int> &fields, bool everyAnnounced, size_t limit)
-    : limit_(limit), growing_(everyAnnounced), offsets_(sizeof(int64_t)), byField_(kSlotCount) {
+ColumnDecoder::ColumnDecoder(const std::vector<int> &fields, bool everyAnnounced, size_t limit,
+                             bool strict)
+    : limit_(limit),
+      growing_(everyAnnounced),
+      strict_(strict),
+      offsets_(sizeof(int64_t)),
+      byField_(kSlotCount) {
   if (everyAnnounced) {
     Make(0);
     Make(1);
@@ -354,6 +360,8 @@ ColumnDecoder::Stop ColumnDecoder::Add(std::string_view data, int64_t base) {
     const size_t rest = std::min<size_t>(data.size() - at, MSGFRAME_MAX_MESSAGE);
     const int32_t length = UnPackN(data.data() + at, static_cast<int32_t>(rest), &record_);
     if (length < 0) return {at, true};
+    if (strict_ && host::FirstQuietReading(data.substr(at, static_cast<size_t>(length))))
+      return {at, true};
     if (rows_ == room_) Grow();
     const FieldBits announced = LoadBitmap(bytes + at + 4) & kSlottedFields;
     if (growing_ && (announced & ~wanted_) != 0)

@@ -162,16 +162,18 @@ class ColumnDecoder {
  public:
   // Columns for fields (0 to 53), in that order; with everyAnnounced, a column for MsgType,
   // GroupCode and every member a message announces, made when the first message announces it.
-  // No more than limit rows are added.
+  // No more than limit rows are added. With strict a message with a quiet reading (the shared
+  // layer's list) is refused as one UnPackN refuses.
   static constexpr size_t kNoLimit = ~size_t{0};
-  ColumnDecoder(const std::vector<int> &fields, bool everyAnnounced, size_t limit);
+  ColumnDecoder(const std::vector<int> &fields, bool everyAnnounced, size_t limit,
+                bool strict = false);
 
   struct Stop {
     size_t End = 0;        // where in data the messages stopped
-    bool Faulted = false;  // at a message UnPackN refuses (else at data's end, or at the limit)
+    bool Faulted = false;  // at a message refused (else at data's end, or at the limit)
   };
   // Appends the back-to-back messages of data, their offsets counted from base, until its end, a
-  // message UnPackN refuses, or the limit. Runs without Python.
+  // message refused, or the limit. Runs without Python.
   Stop Add(std::string_view data, int64_t base);
 
   size_t Rows() const { return rows_; }
@@ -186,7 +188,7 @@ class ColumnDecoder {
   void Put(Column &column);
 
   size_t limit_, rows_ = 0, room_ = 0;
-  bool growing_;
+  bool growing_, strict_;
   FieldBits wanted_ = 0;  // the fields past MsgType that have a column
   Cells offsets_;
   std::vector<std::unique_ptr<Column>> columns_;  // in the order made

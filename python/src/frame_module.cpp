@@ -197,13 +197,13 @@ class PartitionDecoder {
   std::unique_ptr<ColumnDecoder> decoder_;
 };
 
-// (offsets, pieces as Finish gives them, fault): fault is None, or (where the message UnPackN
-// refuses starts, its index).
-py::tuple UnpackFrame(py::handle data, py::handle members, const std::string &texts) {
+// (offsets, pieces as Finish gives them, fault): fault is None, or (where the message refused
+// starts, its index): one UnPackN refuses or, with strict, one with a quiet reading.
+py::tuple UnpackFrame(py::handle data, py::handle members, const std::string &texts, bool strict) {
   const TextForm form = ParseTexts(texts);
   const bool every = members.is_none();
   ColumnDecoder decoder(every ? std::vector<int>{} : FieldsOf(members), every,
-                        ColumnDecoder::kNoLimit);
+                        ColumnDecoder::kNoLimit, strict);
   const ByteView view(data);
   ColumnDecoder::Stop stop;
   {
@@ -220,7 +220,8 @@ py::tuple UnpackFrame(py::handle data, py::handle members, const std::string &te
 
 void RegisterFrame(py::module_ &module) {
   module.attr("MAX_MESSAGE") = static_cast<int>(MSGFRAME_MAX_MESSAGE);
-  module.def("unpack_frame", &UnpackFrame, py::arg("data"), py::arg("members"), py::arg("texts"));
+  module.def("unpack_frame", &UnpackFrame, py::arg("data"), py::arg("members"), py::arg("texts"),
+             py::arg("strict"));
   py::class_<PartitionDecoder>(module, "PartitionDecoder")
       .def(py::init<const py::sequence &, const std::string &, size_t>(), py::arg("members"),
            py::arg("texts"), py::arg("limit"))

@@ -130,6 +130,14 @@ def test_pack_array_undoes_unpack_array(archive):
     assert every_other == b"".join(messages[::2])
 
 
+def test_pack_array_reads_any_stride(archive):
+    data, messages = archive
+    records, _ = msgframe.unpack_array(data)
+    assert msgframe.pack_array(records[::-1])[0] == b"".join(reversed(messages))
+    one = np.broadcast_to(records[:1], (5,))  # every record the same bytes, no copy made
+    assert one.strides == (0,) and msgframe.pack_array(one)[0] == messages[0] * 5
+
+
 def test_pack_array_of_unaligned_records(archive):
     data, _ = archive
     records, _ = msgframe.unpack_array(data)
@@ -144,7 +152,7 @@ def test_pack_array_names_the_record_it_cannot_pack(archive):
     with pytest.raises(msgframe.PackError, match=r'^record 3: no definition holds MsgType "9999"'
                        ) as caught:
         msgframe.pack_array(records)
-    assert caught.value.code == -1 and caught.value.member is None
+    assert (caught.value.code, caught.value.member, caught.value.index) == (-1, None, 3)
 
 
 @pytest.mark.parametrize("make", [lambda: np.zeros(3, dtype="<f8"),

@@ -142,7 +142,7 @@ def test_unknown_member_and_texts():
     with pytest.raises(ValueError, match=r'texts must be "str", "bytes" or "category", not \'cat\''):
         msgframe.unpack_frame(b"", texts="cat")
     with pytest.raises(ValueError, match=r'texts must be "str", "bytes" or "category"'):
-        msgframe._core.unpack_frame(b"", None, "cat")
+        msgframe._core.unpack_frame(b"", None, "cat", False)
 
 
 @pytest.mark.parametrize("texts", TEXTS)
@@ -192,7 +192,7 @@ def _before_fault(data: bytes) -> tuple[msgframe.DecodeError, bytes]:
     offset = index = 0
     try:
         while True:
-            _, offset = msgframe._core.unpack_from(data, offset, index)
+            _, offset = msgframe._core.unpack_from(data, offset, index, False)
             index += 1
     except msgframe.DecodeError as error:
         return error, data[:offset]
@@ -261,7 +261,7 @@ def test_the_gil_is_released_while_numbers_are_decoded():
     def decode():
         for _ in range(10):
             started = time.perf_counter()
-            msgframe._core.unpack_frame(data, numbers, "str")
+            msgframe._core.unpack_frame(data, numbers, "str", False)
             took.append(time.perf_counter() - started)
         done.set()
 

@@ -97,7 +97,7 @@ CHECKED = [
      "does not fit the 12 characters of field 8 in whole hundredths"),
     ({**AMOUNTS, "Fld08": 12.345}, ("strict",), "Fld08",
      "has more decimals than field 8 carries (whole hundredths)"),
-    ({**PAIR, "Fld08": 1.0}, ("strict",), "Fld08",
+    ({**PAIR, "Fld08": 1.0}, ("cut", "strict"), "Fld08",
      'Fld08 (field 8): not carried by MsgType "2100" with GroupCode "01", so the message would '
      "drop it"),
 ]

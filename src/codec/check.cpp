@@ -108,11 +108,10 @@ int32_t CheckFields(FieldBits bits, const ConstSlotTable &slots, MsgFrameFinding
   return count;
 }
 
-}  // namespace msgframe
-
-extern "C" int32_t MSGFRAME_CALL MsgFrameCheck(const MsgRecord *rec, MsgFrameFinding *findings,
-                                               int32_t capacity) {
-  msgframe::EncodingPlan plan;
-  if (const int32_t refused = msgframe::PlanMessage(*rec, plan); refused < 0) return refused;
-  return msgframe::CheckFields(plan.Bits, plan.Slots, findings, capacity);
+int32_t CheckMessage(const MsgRecord &rec, MsgFrameFinding *findings, int32_t capacity) {
+  EncodingPlan plan;
+  if (const int32_t refused = PlanMessage(rec, plan); refused < 0) return refused;
+  return CheckFields(plan.Bits, plan.Slots, findings, capacity);
 }
+
+}  // namespace msgframe

@@ -15,4 +15,8 @@ namespace msgframe {
 int32_t CheckFields(FieldBits bits, const ConstSlotTable &slots, MsgFrameFinding *findings,
                     int32_t capacity);
 
+// The findings in the message the encoder would write for rec, as CheckFields counts and writes
+// them, or the encoder's refusal (MSGFRAME_NO_DEFINITION, MSGFRAME_NOT_FINITE) as it decides it.
+int32_t CheckMessage(const MsgRecord &rec, MsgFrameFinding *findings, int32_t capacity);
+
 }  // namespace msgframe

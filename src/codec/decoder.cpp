@@ -2,23 +2,26 @@
 
 #include "msgframe.h"
 
-namespace {
-
-template <bool Bounded>
-int32_t Decode(const char *msg, size_t length, MsgRecord *rec) {
-  msgframe::IgnoreFields observer;
-  return msgframe::DecodeMessage<Bounded>(reinterpret_cast<const unsigned char *>(msg), length,
-                                          *rec, observer);
-}
-
-}  // namespace
+namespace msgframe {
 
 // The caller vouches for a whole message, and no message is longer than every field at its
 // largest: nothing is read beyond what the message announces.
-extern "C" int32_t MSGFRAME_CALL UnPack(const char *msg, MsgRecord *rec) {
-  return Decode<false>(msg, MSGFRAME_MAX_MESSAGE, rec);
+int32_t DecodeWholeMessage(const char *message, MsgRecord &rec) {
+  IgnoreFields observer;
+  return DecodeMessage<false>(reinterpret_cast<const unsigned char *>(message),
+                              MSGFRAME_MAX_MESSAGE, rec, observer);
 }
 
-extern "C" int32_t MSGFRAME_CALL UnPackN(const char *msg, int32_t length, MsgRecord *rec) {
-  return Decode<true>(msg, length > 0 ? static_cast<size_t>(length) : 0, rec);
+int32_t DecodeBoundedMessage(const char *message, size_t length, MsgRecord &rec) {
+  IgnoreFields observer;
+  return DecodeMessage<true>(reinterpret_cast<const unsigned char *>(message), length, rec,
+                             observer);
 }
+
+int32_t MeasureBoundedMessage(const char *message, size_t length) {
+  IgnoreFields observer;
+  return static_cast<int32_t>(
+      MeasureMessage(reinterpret_cast<const unsigned char *>(message), length, observer));
+}
+
+}  // namespace msgframe

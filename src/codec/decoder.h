@@ -46,6 +46,17 @@ int32_t DecodeMessage(const unsigned char *message, size_t length, MsgRecord &re
   return static_cast<int32_t>(position);
 }
 
+// The decoder of UnPack: message holds a whole message, which the walk reads without checking a
+// length (it never takes more than MSGFRAME_MAX_MESSAGE bytes).
+int32_t DecodeWholeMessage(const char *message, MsgRecord &rec);
+
+// The decoder of UnPackN: never reads message[length] or beyond.
+int32_t DecodeBoundedMessage(const char *message, size_t length, MsgRecord &rec);
+
+// MeasureMessage without an observer, for MsgFrameMeasure: the bytes (12 to 5916) the message at
+// message takes, or the negative result DecodeBoundedMessage gives for the same bytes.
+int32_t MeasureBoundedMessage(const char *message, size_t length);
+
 // The slotted fields whose values follow a length prefix; every other field takes MaxLen bytes.
 inline constexpr FieldBits kPrefixedFields =
     FieldsWhere([](const FieldSpec &spec) { return spec.LenDigits != 0; }) & kSlottedFields;

@@ -35,20 +35,11 @@ int32_t EncodeMessage(char *out, size_t capacity, const MsgRecord &rec) {
   return static_cast<int32_t>(WriteMessage(MessageWriter(out), plan.Bitmap, plan.Bits, plan.Slots));
 }
 
+// The same walk as the encoder's, into a sink that only counts.
+int32_t PackedSize(const MsgRecord &rec) {
+  EncodingPlan plan;
+  if (const int32_t refused = PlanMessage(rec, plan); refused < 0) return refused;
+  return static_cast<int32_t>(WriteMessage(MessageSizer{}, plan.Bitmap, plan.Bits, plan.Slots));
+}
+
 }  // namespace msgframe
-
-extern "C" int32_t MSGFRAME_CALL Pack(char *out, MsgRecord rec) {
-  return msgframe::EncodeMessage(out, SIZE_MAX, rec);
-}
-
-extern "C" int32_t MSGFRAME_CALL PackN(char *out, int32_t capacity, const MsgRecord *rec) {
-  return msgframe::EncodeMessage(out, capacity > 0 ? static_cast<size_t>(capacity) : 0, *rec);
-}
-
-// The same walk as Pack's, into a sink that only counts.
-extern "C" int32_t MSGFRAME_CALL MsgFramePackedSize(const MsgRecord *rec) {
-  msgframe::EncodingPlan plan;
-  if (const int32_t refused = msgframe::PlanMessage(*rec, plan); refused < 0) return refused;
-  return static_cast<int32_t>(
-      msgframe::WriteMessage(msgframe::MessageSizer{}, plan.Bitmap, plan.Bits, plan.Slots));
-}

@@ -39,4 +39,8 @@ MSGFRAME_INLINE int32_t PlanMessage(const MsgRecord &rec, EncodingPlan &plan) {
 // of precedence, having written nothing.
 int32_t EncodeMessage(char *out, size_t capacity, const MsgRecord &rec);
 
+// The length of the message EncodeMessage writes for rec with room enough, or its negative
+// result; writes nothing.
+int32_t PackedSize(const MsgRecord &rec);
+
 }  // namespace msgframe

@@ -131,4 +131,9 @@ std::string Escaped(std::string_view bytes) {
   return text + "\"";
 }
 
+std::string EscapedHead(std::string_view bytes, size_t most) {
+  if (bytes.size() <= most) return Escaped(bytes);
+  return Escaped(bytes.substr(0, most)) + "... (" + ByteCount(bytes.size()) + ")";
+}
+
 }  // namespace msgframe::host

@@ -26,4 +26,8 @@ std::string ByteCount(size_t count);
 // In double quotes: printable ASCII as it is, \" and \\, every other byte as \xHH.
 std::string Escaped(std::string_view bytes);
 
+// Escaped, of the first most bytes only when there are more, then "... (N bytes)": for a
+// caller's input named in a message, which must not carry all of it.
+std::string EscapedHead(std::string_view bytes, size_t most = 40);
+
 }  // namespace msgframe::host

@@ -1,6 +1,9 @@
 #include "host/check.h"
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "host/bytes.h"
@@ -96,6 +99,51 @@ Refusal Refuse(const MsgRecord &rec, const Finding &finding) {
           MemberLabel(field) + ": " + FieldJson(rec, field) + why + TravelText(rec, field)};
 }
 
+// Any byte of the range other than zero: 32 bytes a step in four words, one test at the end.
+bool AnyByteSet(const unsigned char *bytes, size_t count) {
+  uint64_t any[4] = {};
+  size_t at = 0;
+  for (; at + 32 <= count; at += 32)
+    for (int i = 0; i < 4; ++i) {
+      uint64_t word;
+      std::memcpy(&word, bytes + at + 8 * i, sizeof word);
+      any[i] |= word;
+    }
+  for (; at < count; ++at)
+    any[0] |= bytes[at];
+  return (any[0] | any[1] | any[2] | any[3]) != 0;
+}
+
+// Whether a slot ends where the next begins (no padding between them), field by field.
+constexpr std::array<bool, kSlotCount> kAdjoinsNext = [] {
+  std::array<bool, kSlotCount> adjoins{};
+  for (int field = 0; field + 1 < kSlotCount; ++field)
+    adjoins[field] =
+        SlotLayouts[field].Offset + SlotLayouts[field].Size == SlotLayouts[field + 1].Offset;
+  return adjoins;
+}();
+
+// Any byte other than zero in the slots of members: adjoining slots are tested as one range.
+bool AnySlotSet(const MsgRecord &rec, MemberSet members) {
+  const auto *bytes = reinterpret_cast<const unsigned char *>(&rec);
+  for (int field = 0; field < kSlotCount; ++field) {
+    if ((members & MemberBit(field)) == 0) continue;
+    const size_t begin = SlotLayouts[field].Offset;
+    while (field + 1 < kSlotCount && kAdjoinsNext[field] && (members & MemberBit(field + 1)) != 0)
+      ++field;
+    const size_t end = SlotLayouts[field].Offset + SlotLayouts[field].Size;
+    if (AnyByteSet(bytes + begin, end - begin)) return true;
+  }
+  return false;
+}
+
+// The members whose fields the bitmap announces; MsgType always travels.
+MemberSet CarriedMembers(FieldBits bits) {
+  MemberSet members = MemberBit(0);
+  ForEachField(bits & kSlottedFields, [&](int field) { members |= MemberBit(field); });
+  return members;
+}
+
 bool Refuses(CheckLevel level, FindingKind kind) {
   if (level == CheckLevel::Strict) return true;
   return level == CheckLevel::Cut && kind != FindingKind::Rounded;
@@ -126,20 +174,29 @@ std::optional<Refusal> CheckRecord(const MsgRecord &rec, MemberSet named, CheckL
   MsgFrameFinding findings[kSlotCount];
   const int32_t count = MsgFrameCheck(&rec, findings, kSlotCount);
   if (count < 0) return PackRefusal(rec, count);
-  if (level == CheckLevel::Strict) {
-    const FieldBits defined = DefinitionBits(rec);
-    for (int field = 2; field < kSlotCount; ++field)
-      if ((named & MemberBit(field)) != 0 && !Announces(defined, field))
-        return Refusal{field, 0,
-                       MemberLabel(field) + ": not carried by " + PairName(rec) +
-                           ", so the message would drop it"};
-  }
   if (level == CheckLevel::None) return std::nullopt;
+  if (const MemberSet dropped = named & ~CarriedMembers(DefinitionBits(rec))) {
+    const int field = std::countr_zero(dropped);
+    return Refusal{field, 0,
+                   MemberLabel(field) + ": not carried by " + PairName(rec) +
+                       ", so the message would drop it"};
+  }
   for (int32_t i = 0; i < count && i < kSlotCount; ++i) {
     const Finding finding{findings[i].Field, static_cast<FindingKind>(findings[i].Kind)};
     if (Refuses(level, finding.Kind)) return Refuse(rec, finding);
   }
   return std::nullopt;
+}
+
+MemberSet FilledUncarriedSlots(const MsgRecord &rec) {
+  unsigned char bitmap[8];
+  if (FindBitmap(rec.MsgType, rec.GroupCode, bitmap) < 0) return 0;
+  const MemberSet uncarried = ~CarriedMembers(LoadBitmap(bitmap)) & (MemberBit(kSlotCount) - 1);
+  if (!AnySlotSet(rec, uncarried)) return 0;  // the common case, in a few long ranges
+  MemberSet filled = 0;
+  for (MemberSet rest = uncarried; rest != 0; rest &= rest - 1)
+    if (AnySlotSet(rec, rest & -rest)) filled |= rest & -rest;
+  return filled;
 }
 
 Refusal PackRefusal(const MsgRecord &rec, int32_t code) {

@@ -11,9 +11,10 @@
 
 namespace msgframe::host {
 
-// none: pack exactly as Pack does. cut: also refuse a value the message would carry as other
-// digits (a number wider than its field, a text slot without a terminator). strict: also refuse
-// rounding and members the definition does not carry.
+// none: pack exactly as Pack does. cut: also refuse what would not travel as the record holds
+// it: a value the message would carry as other digits (a number wider than its field, a text slot
+// without a terminator) and a member the definition does not carry. strict: also refuse an amount
+// the message would carry rounded.
 enum class CheckLevel { None, Cut, Strict };
 
 // "none", "cut", "strict"; nullopt for any other word.
@@ -31,6 +32,12 @@ struct Refusal {
   int32_t Code = 0;     // the export's negative result, or 0 for what only the check refuses
   std::string Message;  // "Fld08 (field 8): 1e+12 does not fit ...", as the tool prints it
 };
+
+// The members a record of an array names: in a record array every slot exists, so a member
+// counts as given when its slot holds any byte other than zero. Only the members the record's
+// definition does not carry are looked at (those are what CheckRecord asks about); none when no
+// definition holds the record's pair.
+MemberSet FilledUncarriedSlots(const MsgRecord &rec);
 
 // Why rec would not go out at this level, or nullopt. Every level refuses what Pack refuses (no
 // definition, an amount not finite once scaled); the findings come from MsgFrameCheck.

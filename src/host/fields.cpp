@@ -70,6 +70,14 @@ std::string NumberList(const std::vector<int> &fields) {
   return list;
 }
 
+std::string FieldListText(FieldBits bits) {
+  if (bits == 0) return "no fields";
+  std::string list = "fields " + NumberList(AllFields(bits));
+  if (const FieldBits unslotted = bits & ~kSlottedFields)
+    list += " (" + NumberList(AllFields(unslotted)) + " have no slot: no bytes are read for them)";
+  return list;
+}
+
 std::vector<int> SlottedFields(FieldBits bits) {
   return AllFields(bits & kSlottedFields);
 }

@@ -75,4 +75,7 @@ std::vector<int> AllFields(FieldBits bits);
 // "1 5 7 10 11".
 std::string NumberList(const std::vector<int> &fields);
 
+// "fields 1 5 7 60 (60 have no slot: no bytes are read for them)", or "no fields".
+std::string FieldListText(FieldBits bits);
+
 }  // namespace msgframe::host

@@ -40,7 +40,7 @@ std::optional<std::string> LikelyMember(std::string_view name) {
 }  // namespace
 
 std::string UnknownMember(std::string_view name) {
-  std::string message = "unknown member " + Escaped(name);
+  std::string message = "unknown member " + EscapedHead(name);
   if (const auto likely = LikelyMember(name)) message += " (did you mean \"" + *likely + "\"?)";
   return message + "; the members are MsgType, GroupCode and Fld02 to Fld53";
 }

@@ -163,22 +163,3 @@ int32_t FindBitmap(const char *msgType, const char *groupCode, unsigned char *bi
 }
 
 }  // namespace msgframe
-
-extern "C" int32_t MSGFRAME_CALL MsgFrameFind(const char *msgType, const char *groupCode,
-                                              unsigned char *bitmap) {
-  return msgframe::FindBitmap(msgType, groupCode, bitmap);
-}
-
-extern "C" int32_t MSGFRAME_CALL MsgFrameDefinitionCount(void) {
-  return msgframe::kCatalogRows;
-}
-
-extern "C" int32_t MSGFRAME_CALL MsgFrameDefinition(int32_t index, char *msgType, char *groupCode,
-                                                    unsigned char *bitmap) {
-  if (index < 0 || index >= msgframe::kCatalogRows) return -1;
-  const msgframe::MsgDef &row = msgframe::MsgCatalog[static_cast<size_t>(index)];
-  std::memcpy(msgType, row.MsgType, 5);
-  std::memcpy(groupCode, row.GroupCode, 3);  // two digits and their terminator
-  std::memcpy(bitmap, row.Bitmap, sizeof row.Bitmap);
-  return 0;
-}

@@ -2,7 +2,7 @@
 # Checks an installed msgframe tree (a `cmake --install` prefix, unpacked .deb files, or /usr
 # with the packages installed) as a host project meets it: the files and the SONAME, the .pc
 # file's paths and version, then the C consumer built through find_package and through
-# pkg-config, shared and static, and run.
+# pkg-config, shared and static, and run, and the example host as installed with the bindings.
 # Usage: tests/install/check_install.sh PREFIX WORKDIR
 set -euo pipefail
 prefix=$(realpath "$1")
@@ -37,8 +37,11 @@ libdir=$(pc --variable=libdir)
 includedir=$(pc --variable=includedir)
 
 config_dir=$libdir/cmake/msgframe
+examples=$prefix/share/doc/libmsgframe-dev/examples
 for file in "$includedir/msgframe.h" "$includedir/msgframe_version.h" "$libdir/libmsgframe.a" "$libdir/libmsgframe.so" \
-  "$libdir/libmsgframe.so.1" "$config_dir/msgframeConfig.cmake"; do
+  "$libdir/libmsgframe.so.1" "$config_dir/msgframeConfig.cmake" "$examples/c/host.c" \
+  "$examples/dotnet/MsgFrame.cs" "$examples/dotnet/MsgFrame.dll.config" \
+  "$examples/pascal/msgframe.pas"; do
   [ -e "$file" ] || fail "missing $file"
 done
 soname=$(readelf -d "$libdir/libmsgframe.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
@@ -69,3 +72,7 @@ run "$work/pkgconfig_shared"
 cc "${warnings[@]}" -static "$here/consumer.c" -o "$work/pkgconfig_static" \
   $(pc --static --cflags --libs)
 run "$work/pkgconfig_static"
+# shellcheck disable=SC2046
+cc "${warnings[@]}" "$examples/c/host.c" -o "$work/example_host" $(pc --cflags --libs) \
+  -Wl,-rpath,"$libdir"
+run "$work/example_host"

@@ -1,4 +1,5 @@
-# Fails unless the DLL's export table names exactly the exports, undecorated, and the DLL
+# Fails unless the DLL's export table names exactly the exports (NAMES, from src/exports.txt),
+# undecorated, and the DLL
 # imports nothing but the system's own DLLs (no mingw runtime beside it).
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE listing COMMAND_ERROR_IS_FATAL ANY)
@@ -7,8 +8,10 @@ string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n([^\n]+\n)*" table "${list
 string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" entries "${table}")
 list(TRANSFORM entries REPLACE "^\\[ *[0-9]+\\] " "")
 list(SORT entries)
-if(NOT entries STREQUAL "MsgFrameCheck;MsgFrameDefinition;MsgFrameDefinitionCount;MsgFrameFind;MsgFramePackedSize;MsgFrameResultText;MsgFrameVersion;Pack;PackN;UnPack;UnPackN")
-  message(FATAL_ERROR "unexpected exports: ${entries}")
+set(expected ${NAMES})
+list(SORT expected)
+if(NOT entries STREQUAL expected)
+  message(FATAL_ERROR "unexpected exports: ${entries}\nexpected: ${expected}")
 endif()
 
 set(system_dlls KERNEL32.dll msvcrt.dll)

@@ -1,10 +1,14 @@
 #!/bin/sh
 # The Windows zip as a host project meets it: cpack writes it into the build directory; it holds
-# the header, the DLL (stripped in Release), its import library and .def file, and the text on
-# loading it; a C host built through its pkg-config file (whose flags must match the DLL's
-# calling convention) links and runs under wine against the DLL, and a static one against the
-# static library.
+# the header, the DLL (stripped in Release), its import libraries and .def file, the example host
+# and the bindings, and the text on linking and loading it, in CR LF throughout. Hosts built from
+# it run under wine: a C host through its pkg-config file (whose flags must match the DLL's
+# calling convention) against the DLL; a static one through pkg-config --static and another
+# through its CMake package's msgframe::msgframe_static, each alone in a folder without any DLL;
+# and, where clang-cl and lld-link are found, an MSVC-style host linked against msgframe.lib.
 # Usage: check_package.sh BUILD_DIR WORK_DIR CC OBJDUMP BUILD_TYPE EMULATOR...
+# In the environment: MSGFRAME_STDCALL (ON for a __stdcall build), and MSGFRAME_CLANG_CL,
+# MSGFRAME_LLD_LINK and MSGFRAME_LLVM_DLLTOOL (empty to leave the MSVC-style host out).
 set -eu
 build=$1 work=$2 cc=$3 objdump=$4 build_type=$5
 shift 5
@@ -22,17 +26,23 @@ zip=$(ls "$build"/packages/*.zip)
 [ "$(echo "$zip" | wc -l)" -eq 1 ] || fail "not one zip in $build/packages: $zip"
 cmake -E tar tf "$zip" >"$work/contents"
 top=$(basename "$zip" .zip)
+msvc_lib=
+[ -z "${MSGFRAME_LLVM_DLLTOOL:-}" ] || msvc_lib=lib/msgframe.lib
 for file in include/msgframe.h bin/msgframe.dll lib/libmsgframe.dll.a lib/msgframe.def \
-  lib/libmsgframe.a lib/pkgconfig/msgframe.pc lib/cmake/msgframe/msgframeConfig.cmake \
-  msgframe-windows.txt LICENSE; do
+  $msvc_lib lib/libmsgframe.a lib/pkgconfig/msgframe.pc lib/cmake/msgframe/msgframeConfig.cmake \
+  examples/c/host.c examples/dotnet/MsgFrame.cs examples/dotnet/MsgFrame.dll.config \
+  examples/pascal/msgframe.pas msgframe-windows.txt LICENSE; do
   grep -qx "$top/$file" "$work/contents" || fail "$zip lacks $file"
 done
 mkdir -p "$work/unzipped"
 (cd "$work/unzipped" && cmake -E tar xf "$zip")
 prefix=$work/unzipped/$top
-for text in "MsgRecord is 5920 bytes" "Pack, " "LoadLibraryA" "WINEARCH"; do
-  grep -q "$text" "$prefix/msgframe-windows.txt" || fail "msgframe-windows.txt does not say $text"
+for text in "MsgRecord is 5920 bytes" "Pack, " "MsgFrameMember" "msgframe.lib" "-static" \
+  "LoadLibraryA" "WINEARCH"; do
+  grep -q -- "$text" "$prefix/msgframe-windows.txt" || fail "msgframe-windows.txt does not say $text"
 done
+awk '!/\r$/ { print "line " NR " does not end in CR LF"; bad = 1 } END { exit bad }' \
+  "$prefix/msgframe-windows.txt" || fail "msgframe-windows.txt is not CR LF throughout"
 if [ "$build_type" = Release ] &&
   ! "$objdump" -p "$prefix/bin/msgframe.dll" | grep -q 'symbols stripped'; then
   fail "the Release DLL carries a symbol table"
@@ -47,16 +57,77 @@ pc() { pkg-config --define-prefix "$@" msgframe; }
 echo "windows package: pkg-config --cflags: $(pc --cflags); --static: $(pc --static --cflags)"
 case "$(pc --static --cflags)" in *-DMSGFRAME_STATIC*) ;; *) fail "--static gives no MSGFRAME_STATIC" ;; esac
 case "$(pc --cflags)" in *-DMSGFRAME_STATIC*) fail "the DLL's flags define MSGFRAME_STATIC" ;; esac
+
+# Fails unless the program imports nothing but the DLLs every Windows has (and those named).
+imports_only() {
+  program=$1
+  shift
+  for needed in $("$objdump" -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p'); do
+    case " KERNEL32.dll msvcrt.dll $* " in
+      *" $needed "*) ;;
+      *) fail "$(basename "$program") needs $needed" ;;
+    esac
+  done
+}
+dll=$prefix/bin/msgframe.dll
+warnings="-std=c99 -Wall -Wextra -Werror"
+
+# Against the DLL, through pkg-config.
 mkdir -p "$work/host"
-cp "$prefix/bin/msgframe.dll" "$work/host/"
-# shellcheck disable=SC2046  # pkg-config prints several words on purpose
-"$cc" -std=c99 -Wall -Wextra -Werror "$here/../install/consumer.c" -o "$work/host/consumer.exe" \
-  $(pc --cflags --libs)
-"$@" "$work/host/consumer.exe" || fail "the host of the DLL fails"
-# shellcheck disable=SC2046
-"$cc" -std=c99 -Wall -Wextra -Werror -static "$here/../install/consumer.c" \
-  -o "$work/consumer_static.exe" $(pc --static --cflags --libs)
-"$objdump" -p "$work/consumer_static.exe" | grep -qi 'DLL Name: msgframe' &&
-  fail "the static host needs the DLL"
-"$@" "$work/consumer_static.exe" || fail "the static host fails"
-echo "windows package: $(basename "$zip") holds what it should; hosts built through pkg-config run"
+cp "$dll" "$work/host/"
+# shellcheck disable=SC2046,SC2086  # pkg-config prints several words on purpose
+"$cc" $warnings "$here/../install/consumer.c" -o "$work/host/consumer.exe" $(pc --cflags --libs)
+imports_only "$work/host/consumer.exe" msgframe.dll
+(cd "$work/host" && "$@" ./consumer.exe) >/dev/null || fail "the host of the DLL fails"
+
+# Static through pkg-config --static alone, which adds -DMSGFRAME_STATIC and -static, run from a
+# folder without any DLL.
+mkdir -p "$work/static"
+# shellcheck disable=SC2046,SC2086
+"$cc" $warnings "$here/../install/consumer.c" -o "$work/static/consumer.exe" \
+  $(pc --static --cflags --libs)
+imports_only "$work/static/consumer.exe"
+(cd "$work/static" && "$@" ./consumer.exe) >/dev/null || fail "the static host fails"
+
+# Through the CMake package, as a project configured for MinGW without flags of its own: the
+# static target alone in a folder without any DLL, the shared one beside the DLL.
+cmake -S "$here/../install" -B "$work/cmake" -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER="$cc" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log" 2>&1 ||
+  fail "the CMake host does not configure: $(cat "$work/cmake.log")"
+cmake --build "$work/cmake" >>"$work/cmake.log" 2>&1 ||
+  fail "the CMake host does not build: $(cat "$work/cmake.log")"
+mkdir -p "$work/cmake-static" "$work/cmake-shared"
+cp "$work/cmake/consumer_static.exe" "$work/cmake-static/"
+cp "$work/cmake/consumer_shared.exe" "$dll" "$work/cmake-shared/"
+imports_only "$work/cmake-static/consumer_static.exe"
+imports_only "$work/cmake-shared/consumer_shared.exe" msgframe.dll
+(cd "$work/cmake-static" && "$@" ./consumer_static.exe) >/dev/null ||
+  fail "msgframe::msgframe_static's host fails"
+(cd "$work/cmake-shared" && "$@" ./consumer_shared.exe) >/dev/null ||
+  fail "msgframe::msgframe's host fails"
+
+# As MSVC builds a host: clang-cl and lld-link, msgframe.lib, no MinGW header or library; the C
+# runtime msvc_host prints with is msvcrt.dll, through an import library made like ours.
+if [ -n "${MSGFRAME_CLANG_CL:-}" ] && [ -n "${MSGFRAME_LLD_LINK:-}" ] && [ -n "$msvc_lib" ]; then
+  case $("$objdump" -f "$dll") in
+    *x86-64*) target=x86_64-pc-windows-msvc machine=i386:x86-64 ;;
+    *) target=i686-pc-windows-msvc machine=i386 ;;
+  esac
+  defines=
+  [ "${MSGFRAME_STDCALL:-OFF}" != ON ] || defines=/DMSGFRAME_STDCALL
+  mkdir -p "$work/msvc"
+  cp "$dll" "$work/msvc/"
+  "$MSGFRAME_LLVM_DLLTOOL" -m "$machine" -d "$here/msvcrt.def" -l "$work/msvc/msvcrt.lib"
+  # No stack probes (there is no C runtime to provide them): the link commits the whole stack.
+  # shellcheck disable=SC2086  # no define, or one
+  "$MSGFRAME_CLANG_CL" --target="$target" /nologo /W4 /WX /GS- /Gs1000000 /Zl $defines \
+    -I "$prefix/include" /c /Fo"$work/msvc/msvc_host.obj" /Tc "$here/msvc_host.c"
+  "$MSGFRAME_LLD_LINK" /nologo /nodefaultlib /subsystem:console /entry:HostStart \
+    /stack:1048576,1048576 "$work/msvc/msvc_host.obj" "$prefix/lib/msgframe.lib" \
+    "$work/msvc/msvcrt.lib" /out:"$work/msvc/msvc_host.exe"
+  imports_only "$work/msvc/msvc_host.exe" msgframe.dll
+  (cd "$work/msvc" && "$@" ./msvc_host.exe) || fail "the clang-cl host fails"
+else
+  echo "windows package: the clang-cl host is left out (clang-cl, lld-link or llvm-dlltool missing)"
+fi
+echo "windows package: $(basename "$zip") holds what it should; hosts built through pkg-config, CMake and clang-cl run"

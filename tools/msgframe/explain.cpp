@@ -29,8 +29,8 @@ void ShowMessage(std::string_view bytes, bool whole, const std::string &title,
   report.Out() += title + "\n" + explained.Text;
   if (options.Strict)
     for (const QuietReading &reading : explained.Quiet)
-      report.Complain(
-          ComplaintLine("explain", where + ": " + DescribeQuietReading(reading) + " (--strict)"));
+      report.Complain(ComplaintLine(
+          "explain", where + ": " + DescribeQuietReading(reading, bytes) + " (--strict)"));
   if (!explained.Fault.empty())
     report.Complain(ComplaintLine("explain", where + ": " + explained.Fault + hint));
 }

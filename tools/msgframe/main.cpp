@@ -42,10 +42,9 @@ const char kRecordForm[] =
     "JSON numbers in the record's unit (12.34, not 1234). Members left out are empty or 0.\n"
     "Records follow each other (JSON Lines, or objects over several lines) or stand in one\n"
     "JSON array. A value its slot cannot hold is refused. --check says what else is:\n"
-    "  cut     (the default) a value the message would carry as other digits: a number\n"
-    "          wider than its field\n"
-    "  strict  also an amount with more decimals than its field carries, and a member the\n"
-    "          definition does not carry\n"
+    "  cut     (the default) what would not travel as the record holds it: a number\n"
+    "          wider than its field, and a member the definition does not carry\n"
+    "  strict  also an amount with more decimals than its field carries\n"
     "  none    nothing more: the message carries what Pack makes of the record\n"
     "A failing record is reported (file, line, record, member, why) and skipped; the\n"
     "others are written.";
@@ -95,8 +94,9 @@ CLI::App *AddUnpack(CLI::App &app, ReadOptions &options) {
   AddReadOptions(*unpack, options, "Messages: binary, back to back, or hex lines with --hex");
   unpack->add_flag("--hex", options.Hex, "Read one hex message per line instead of binary");
   unpack->add_flag("--strict", options.Strict,
-                   "Refuse a message that explain marks with a note (lenient numbers, a cut field "
-                   "19, an infinite amount, a bitmap other than the definition's)");
+                   "Refuse a message that explain marks with a note (lenient length prefixes and "
+                   "numbers, a cut field 19, an infinite amount, a bitmap other than the "
+                   "definition's)");
   unpack->footer(
       "Writes JSON Lines: MsgType and every announced field, typed as pack reads them, so\n"
       "that pack turns the output back into the same bytes. A text that is not UTF-8 is\n"
@@ -120,9 +120,10 @@ CLI::App *AddExplain(CLI::App &app, ReadOptions &options) {
       "For each field: its number, member, class, offset, length, the bytes as they travel\n"
       "(other bytes than printable ASCII as \\xHH) and the value as the record holds it. A\n"
       "malformed message shows the fields before the fault, then names the fault. A note\n"
-      "line under a field marks what the format reads without a word: a number field whose\n"
-      "bytes are not all digits after its sign, a field 19 cut to the 6 bytes its slot\n"
-      "holds, an amount read as infinite, a bitmap other than the definition's.\n\n"
+      "line under a field marks what the format reads without a word: a length prefix or a\n"
+      "number field whose bytes are not all digits (a number's after its sign), a field 19\n"
+      "cut to the 6 bytes its slot holds, an amount read as infinite, a bitmap other than\n"
+      "the definition's.\n\n"
       "Examples:\n"
       "  msgframe explain --hex examples/malformed/prefix-too-long.hex\n"
       "  msgframe pack examples/basic.jsonl | msgframe explain\n\n" +

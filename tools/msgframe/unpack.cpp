@@ -6,8 +6,8 @@
 #include "commands.h"
 #include "host/bytes.h"
 #include "host/decode_trace.h"
-#include "host/explain.h"
 #include "host/json_text.h"
+#include "host/quiet_readings.h"
 #include "input.h"
 #include "messages.h"
 #include "ordered.h"
@@ -21,22 +21,23 @@ std::string FaultOf(std::string_view message) {
   return DescribeFault(*TraceMessage(message).Trace.Stop, message);
 }
 
-// Writes the message's record, or complains about what --strict refuses; false then.
+// With --strict, complains about every quiet reading of the message: true when it has one.
 template <class Where>
-bool WriteRecord(std::string_view message, const MsgRecord &rec, const Where &where,
-                 const ReadOptions &options, Report &report) {
-  if (options.Strict) {
-    const std::vector<QuietReading> quiet = QuietReadings(message);
-    for (const QuietReading &reading : quiet)
-      report.Complain(
-          ComplaintLine("unpack", where() + ": " + DescribeQuietReading(reading) + " (--strict)"));
-    if (!quiet.empty()) return false;
-  }
+bool RefusedQuietly(std::string_view message, const Where &where, const ReadOptions &options,
+                    Report &report) {
+  if (!options.Strict) return false;
+  const std::vector<QuietReading> quiet = QuietReadings(message);
+  for (const QuietReading &reading : quiet)
+    report.Complain(ComplaintLine(
+        "unpack", where() + ": " + DescribeQuietReading(reading, message) + " (--strict)"));
+  return !quiet.empty();
+}
+
+void WriteRecord(std::string_view message, const MsgRecord &rec, Report &report) {
   const FieldBits bits = LoadBitmap(reinterpret_cast<const unsigned char *>(message.data()) + 4);
   char *end = WriteRecordJson(report.Room(kRecordJsonBound + 1), rec, bits);
   *end++ = '\n';
   report.Wrote(end);
-  return true;
 }
 
 // Unpacks the message at the start of bytes (all of it, or the largest message's bytes when its
@@ -53,7 +54,8 @@ int64_t UnpackMessage(std::string_view bytes, uint64_t number, uint64_t place, b
     report.Complain(ComplaintLine("unpack", where() + ": " + FaultOf(bytes) + HexHint(hexLike)));
     return -1;  // where the next message starts is unknown
   }
-  WriteRecord(bytes.substr(0, static_cast<size_t>(length)), rec, where, options, report);
+  const std::string_view message = bytes.substr(0, static_cast<size_t>(length));
+  if (!RefusedQuietly(message, where, options, report)) WriteRecord(message, rec, report);
   return length;
 }
 
@@ -125,8 +127,12 @@ void UnpackLineBatch(const MessageBatch &batch, const std::string &name, const R
           message.data(),
           static_cast<int32_t>(std::min<size_t>(message.size(), MSGFRAME_MAX_MESSAGE)), &rec);
       fault = LineFault(message, result);
+      // A quiet reading first: it may be why bytes follow the message.
+      const bool refused =
+          result >= 0 &&
+          RefusedQuietly(message.substr(0, static_cast<size_t>(result)), where, options, report);
       if (fault.empty()) {
-        WriteRecord(message, rec, where, options, report);
+        if (!refused) WriteRecord(message, rec, report);
         continue;
       }
     }

@@ -91,7 +91,8 @@ TEST(Pack, RefusesWhatTheRecordCannotHold) {
 }
 
 // What each --check level refuses beyond what the record cannot hold: cut (the default) a value
-// the message would carry as other digits, strict also rounding and members left out.
+// the message would carry as other digits and a member the message would drop, strict also
+// rounding.
 TEST(Pack, CheckLevelsRefuseWhatTheMessageWouldCutRoundOrDrop) {
   const struct {
     std::string Input;
@@ -115,8 +116,10 @@ TEST(Pack, CheckLevelsRefuseWhatTheMessageWouldCutRoundOrDrop) {
        "travels as \"000000001235\" and reads back as 12.35"},
       {R"({"MsgType": "1001", "GroupCode": "01", "Fld04": -0.4})", "strict",
        "has more decimals than field 4 carries (whole numbers)"},
-      {Record(R"("Fld05": 1)"), "strict",
-       "Fld05 (field 5): not carried by MsgType \"2101\" with GroupCode"},
+      {Record(R"("Fld05": 1)"), "cut",
+       "Fld05 (field 5): not carried by MsgType \"2101\" with GroupCode \"05\", so the message "
+       "would drop it"},
+      {Record(R"("Fld05": 0)"), "cut", "Fld05 (field 5): not carried by"},
   };
   const std::vector<std::string> levels = {"none", "cut", "strict"};
   for (const auto &c : cases) {

@@ -102,8 +102,8 @@ TEST(Explain, NotesEveryQuietReadingAndStrictRefusesIt) {
        "field 5 (Fld05) at offset 14: \"00A042\" is not all digits after its sign: it reads as 0"},
       {Patched(plain, "000042", "  -  4"), "\"  -  4\" is not all digits after its sign"},
       {Patched(sixes, "06SIXSIX", "10SIXSIXABCD"),
-       "field 19 (Fld19) at offset 45: carries 10 bytes where the record keeps 6: it reads as "
-       "\"SIXSIX\""},
+       "field 19 (Fld19) at offset 45: \"SIXSIXABCD\" is 10 bytes, where the record keeps 6: it "
+       "reads as \"SIXSIX\""},
       {Patched(amount, "000000000123", "1e9999999999"),
        "\"1e9999999999\" reads as an infinite amount"},
       {Header("2100", 1, 5) + "01000042",

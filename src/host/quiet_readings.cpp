@@ -1,0 +1,252 @@
+#include "host/quiet_readings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "codec/decoder.h"
+#include "codec/number_read.h"
+#include "host/bytes.h"
+#include "host/decode_trace.h"
+#include "host/fields.h"
+#include "host/json_text.h"
+#include "tables/catalog.h"
+
+namespace msgframe::host {
+namespace {
+
+const unsigned char *BytesOf(std::string_view text) {
+  return reinterpret_cast<const unsigned char *>(text.data());
+}
+
+// A text slot's bytes as the decoder leaves them: up to the first NUL, at most room of them.
+std::string_view SlotText(std::string_view bytes, size_t room) {
+  bytes = bytes.substr(0, room);
+  return bytes.substr(0, std::min(bytes.size(), bytes.find('\0')));
+}
+
+// The message type and group code as the record holds them after decoding.
+struct Pair {
+  std::string_view MsgType, GroupCode;
+};
+
+Pair PairOf(std::string_view message) {
+  return {SlotText(message.substr(0, 4), 4), SlotText(message.substr(MSGFRAME_HEADER_SIZE), 2)};
+}
+
+// The definition's bitmap of the pair, or nullopt when no definition holds it.
+std::optional<FieldBits> DefinedBits(const Pair &pair) {
+  char type[5] = {}, group[3] = {};
+  std::memcpy(type, pair.MsgType.data(), pair.MsgType.size());
+  std::memcpy(group, pair.GroupCode.data(), pair.GroupCode.size());
+  unsigned char bitmap[8];
+  if (FindBitmap(type, group, bitmap) < 0) return std::nullopt;
+  return LoadBitmap(bitmap);
+}
+
+// Field 1 is announced and its two bytes are there, or it is not announced: the bitmap can be
+// compared with the definition.
+bool PairKnown(std::string_view message, FieldBits bits) {
+  return !Announces(bits, 1) || message.size() >= MSGFRAME_HEADER_SIZE + 2u;
+}
+
+// A pair as a person reads it: 2100/01, escaped where a byte is not plain.
+std::string PairText(const Pair &pair) {
+  const auto plain = [](std::string_view text) {
+    const std::string escaped = Escaped(text);
+    const bool quotesNeeded = escaped.find('\\') != std::string::npos ||
+                              text.find_first_of(" /") != std::string::npos || text.empty();
+    return quotesNeeded ? escaped : std::string(text);
+  };
+  return plain(pair.MsgType) + "/" + plain(pair.GroupCode);
+}
+
+// Digits alone after the white space and one sign: the only number text read as it stands.
+bool PlainNumberText(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size() && IsSpace(static_cast<unsigned char>(text[at])))
+    ++at;
+  if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
+  if (at == text.size()) return false;
+  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(),
+                     [](char c) { return IsDigit(static_cast<unsigned char>(c)); });
+}
+
+bool AllDigitText(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return IsDigit(static_cast<unsigned char>(c)); });
+}
+
+// The decoder's observer that finds the readings of each field it reads; found(reading) returns
+// false once it wants no more.
+template <class Found>
+struct QuietFinder {
+  std::string_view Message;
+  Found &OnFound;
+  bool Done = false;
+
+  void Report(const QuietReading &reading) {
+    if (!Done) Done = !OnFound(reading);
+  }
+
+  void OnField(const FieldExtent &extent) {
+    if (Done) return;
+    const int field = extent.Field;
+    const auto digits = static_cast<size_t>(FieldTable[field].LenDigits);
+    if (digits != 0 && !AllDigitText(Message.substr(extent.Offset, digits)))
+      Report({QuietKind::LenientPrefix, field, extent.Offset, extent.Offset, digits});
+    const auto length = static_cast<size_t>(extent.Length);
+    const std::string_view value = Message.substr(extent.ValueOffset, length);
+    QuietReading reading{QuietKind::LenientNumber, field, extent.Offset, extent.ValueOffset,
+                         length};
+    switch (ClassOf(field)) {
+      case FieldClass::Integer:
+        if (!PlainNumberText(value)) Report(reading);
+        return;
+      case FieldClass::Amount:
+        if (PlainNumberText(value)) return;  // at most 14 digits: never infinite
+        if (double amount; ReadAmount(value.data(), value.size(), amount) && std::isinf(amount))
+          reading.Kind = QuietKind::InfiniteAmount;
+        Report(reading);
+        return;
+      case FieldClass::Raw:
+        return;
+      default:
+        if (value.size() > TextRoom(field)) {
+          reading.Kind = QuietKind::TextCut;
+          Report(reading);
+        }
+        return;
+    }
+  }
+  void OnFault(const FieldExtent &, ReadFault) {}
+};
+
+// Walks the message at the start of bytes (at most the largest message's bytes of it) and calls
+// found(reading) for each quiet reading, in message order, until it returns false; returns what
+// the measuring walk returns.
+template <class Found>
+int64_t FindQuietReadings(std::string_view bytes, Found found) {
+  const std::string_view message = bytes.substr(0, MSGFRAME_MAX_MESSAGE);
+  QuietFinder<Found> finder{message, found};
+  if (message.size() >= MSGFRAME_HEADER_SIZE) {
+    const FieldBits bits = LoadBitmap(BytesOf(message) + 4);
+    if (PairKnown(message, bits)) {
+      const std::optional<FieldBits> defined =
+          Announces(bits, 1) ? DefinedBits(PairOf(message)) : std::nullopt;
+      if (defined != bits) finder.Report({QuietKind::OtherBitmap, -1, 4, 4, 8});
+    }
+  }
+  return MeasureMessage(BytesOf(message), message.size(), finder);
+}
+
+// The record UnPackN makes of the message, amounts in the record's unit even after a fault.
+MsgRecord ReadBack(std::string_view message) {
+  TracedMessage traced = TraceMessage(message.substr(0, MSGFRAME_MAX_MESSAGE));
+  if (traced.Result < 0) UnscaleAmounts(traced.Record);
+  return traced.Record;
+}
+
+}  // namespace
+
+const char *QuietKindName(QuietKind kind) {
+  switch (kind) {
+    case QuietKind::OtherBitmap:
+      return "other_bitmap";
+    case QuietKind::LenientPrefix:
+      return "lenient_prefix";
+    case QuietKind::LenientNumber:
+      return "lenient_number";
+    case QuietKind::InfiniteAmount:
+      return "infinite_amount";
+    case QuietKind::TextCut:
+      break;
+  }
+  return "text_cut";
+}
+
+QuietScan ScanMessage(std::string_view bytes) {
+  QuietScan scan;
+  scan.Length = FindQuietReadings(bytes, [&](const QuietReading &reading) {
+    scan.First = reading;
+    return false;
+  });
+  return scan;
+}
+
+std::optional<QuietReading> FirstQuietReading(std::string_view bytes) {
+  return ScanMessage(bytes).First;
+}
+
+std::vector<QuietReading> QuietReadings(std::string_view bytes) {
+  std::vector<QuietReading> readings;
+  FindQuietReadings(bytes, [&](const QuietReading &reading) {
+    readings.push_back(reading);
+    return true;
+  });
+  return readings;
+}
+
+std::optional<DefinitionVerdict> CompareWithDefinition(std::string_view message) {
+  if (message.size() < MSGFRAME_HEADER_SIZE) return std::nullopt;
+  const FieldBits bits = LoadBitmap(BytesOf(message) + 4);
+  if (!PairKnown(message, bits)) return std::nullopt;
+  if (!Announces(bits, 1))
+    return DefinitionVerdict{"no group code (field 1 is not announced), so no definition applies"};
+  const Pair pair = PairOf(message);
+  const std::string name = PairText(pair);
+  const std::optional<FieldBits> defined = DefinedBits(pair);
+  if (!defined) return DefinitionVerdict{"no definition holds " + name};
+  if (*defined == bits)
+    return DefinitionVerdict{"the definition of " + name + " announces the same fields", true};
+  std::string note = "the definition of " + name + " announces " + FieldListText(*defined);
+  if (const FieldBits extra = bits & ~*defined)
+    note += "; this message also carries " + NumberList(AllFields(extra));
+  if (const FieldBits missing = *defined & ~bits)
+    note += "; this message lacks " + NumberList(AllFields(missing));
+  return DefinitionVerdict{note};
+}
+
+std::string QuietNote(const QuietReading &reading, std::string_view message) {
+  const std::string bytes = Escaped(reading.Bytes(message));
+  switch (reading.Kind) {
+    case QuietKind::OtherBitmap: {
+      const std::optional<DefinitionVerdict> verdict = CompareWithDefinition(message);
+      return verdict ? verdict->Note : "";
+    }
+    case QuietKind::LenientPrefix: {
+      int64_t length = 0;
+      ReadInteger(reading.Bytes(message).data(), reading.BytesLength, length);
+      return "the length " + bytes + " is not all digits: it reads as " + std::to_string(length);
+    }
+    case QuietKind::LenientNumber:
+      return bytes + " is not all digits after its sign: it reads as " +
+             FieldJson(ReadBack(message), reading.Field);
+    case QuietKind::InfiniteAmount:
+      return bytes + " reads as an infinite amount, which no record can send back";
+    case QuietKind::TextCut:
+      break;
+  }
+  return bytes + " is " + ByteCount(reading.BytesLength) + ", where the record keeps " +
+         std::to_string(TextRoom(reading.Field)) + ": it reads as " +
+         FieldJson(ReadBack(message), reading.Field);
+}
+
+std::string DescribeQuietReading(const QuietReading &reading, std::string_view message,
+                                 size_t base) {
+  const std::string offset = std::to_string(base + reading.Offset);
+  const std::string note = QuietNote(reading, message);
+  if (reading.Field < 0)
+    return "the bitmap at offset " + offset + " is not the definition's: " + note;
+  return "field " + std::to_string(reading.Field) + " (" + MemberName(reading.Field) +
+         ") at offset " + offset + ": " + note;
+}
+
+std::string DescribeQuietReadings(std::string_view bytes, size_t base) {
+  std::string text;
+  for (const QuietReading &reading : QuietReadings(bytes))
+    text += (text.empty() ? "" : "; ") + DescribeQuietReading(reading, bytes, base);
+  return text;
+}
+
+}  // namespace msgframe::host

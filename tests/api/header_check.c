@@ -1,0 +1,20 @@
+/* The public header alone in a translation unit, compiled as every C and C++ standard a host may
+ * use (C89, C99, C11, C++98, C++11, C++17): its declarations and its layout checks, nothing
+ * linked. */
+#include "msgframe.h"
+
+typedef char msgframe_record_fits[sizeof(MsgRecord) == MSGFRAME_RECORD_SIZE ? 1 : -1];
+
+/* Every export declared as the header says: a table of their addresses. */
+typedef int32_t(MSGFRAME_CALL *PackFunction)(char *out, MsgRecord rec);
+typedef int32_t(MSGFRAME_CALL *MeasureFunction)(const char *data, int32_t length);
+typedef int32_t(MSGFRAME_CALL *MemberFunction)(int32_t index, MsgFrameMemberInfo *info);
+
+int msgframe_header_check(void);
+
+int msgframe_header_check(void) {
+  PackFunction pack = Pack;
+  MeasureFunction measure = MsgFrameMeasure;
+  MemberFunction member = MsgFrameMember;
+  return (pack != 0) + (measure != 0) + (member != 0) + MSGFRAME_KIND_AMOUNT;
+}
