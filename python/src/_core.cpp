@@ -28,6 +28,7 @@
 #include "host/quiet_readings.h"
 #include "host/slot_values.h"
 #include "host/values.h"
+#include "long_calls.h"
 #include "msgframe.h"
 #include "objects.h"
 #include "tables/catalog.h"
@@ -445,26 +446,11 @@ std::string MessageTitle(size_t start, size_t index) {
 }
 
 // ------------------------------------------------------------------------------------------------
-// Long calls: their work runs without the GIL, in batches, and between two batches a signal's
-// handler runs (Ctrl-C raises KeyboardInterrupt there and ends the call).
+// Long calls (long_calls.h): a split takes this many messages, or at least kBatchBytes of them, a
+// batch.
 
-constexpr size_t kBatchMessages = 16384;  // decoded or packed: a few milliseconds' work
-constexpr size_t kBatchWalked = 262144;   // split, or at least kBatchBytes of them
+constexpr size_t kBatchWalked = 262144;
 constexpr size_t kBatchBytes = size_t{64} << 20;
-
-// Runs batch() without the GIL until it returns false, checking for signals after each.
-template <class Batch>
-void Interruptibly(Batch batch) {
-  for (;;) {
-    bool more;
-    {
-      py::gil_scoped_release release;
-      more = batch();
-    }
-    if (!more) return;
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-  }
-}
 
 // ------------------------------------------------------------------------------------------------
 // Splitting back-to-back messages: the decoder's walk over headers and length prefixes.

@@ -353,10 +353,10 @@ void ColumnDecoder::Put(Column &column) {
   column.Filled = rows_ + 1;
 }
 
-ColumnDecoder::Stop ColumnDecoder::Add(std::string_view data, int64_t base) {
+ColumnDecoder::Stop ColumnDecoder::Add(std::string_view data, int64_t base, size_t most) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(data.data());
   size_t at = 0;
-  while (at < data.size() && rows_ < limit_) {
+  for (size_t added = 0; at < data.size() && rows_ < limit_ && added < most; ++added) {
     const size_t rest = std::min<size_t>(data.size() - at, MSGFRAME_MAX_MESSAGE);
     const int32_t length = UnPackN(data.data() + at, static_cast<int32_t>(rest), &record_);
     if (length < 0) return {at, true};

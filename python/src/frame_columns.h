@@ -173,8 +173,8 @@ class ColumnDecoder {
     bool Faulted = false;  // at a message refused (else at data's end, or at the limit)
   };
   // Appends the back-to-back messages of data, their offsets counted from base, until its end, a
-  // message refused, or the limit. Runs without Python.
-  Stop Add(std::string_view data, int64_t base);
+  // message refused, the limit, or most messages more. Runs without Python.
+  Stop Add(std::string_view data, int64_t base, size_t most = kNoLimit);
 
   size_t Rows() const { return rows_; }
   Cells &Offsets() { return offsets_; }

@@ -1,12 +1,12 @@
 // unpack_frame and the Dask reader's column decoder: messages decoded into columns without the GIL
-// (frame_columns.h), then handed to NumPy as they are, with one Python object per distinct text.
-// The pandas frame itself is put together in msgframe._frame.
+// (frame_columns.h), a batch at a time so that Ctrl-C ends a long call, then handed to NumPy as
+// they are, with one Python object per distinct text. The pandas frame itself is put together in
+// msgframe._frame.
 #include "frame_module.h"
 
 #include <pybind11/numpy.h>
 
 #include <algorithm>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +16,7 @@
 #include "frame_columns.h"
 #include "host/fields.h"
 #include "host/values.h"
+#include "long_calls.h"
 #include "objects.h"
 
 namespace msgframe::python {
@@ -205,14 +206,19 @@ py::tuple UnpackFrame(py::handle data, py::handle members, const std::string &te
   ColumnDecoder decoder(every ? std::vector<int>{} : FieldsOf(members), every,
                         ColumnDecoder::kNoLimit, strict);
   const ByteView view(data);
-  ColumnDecoder::Stop stop;
-  {
-    py::gil_scoped_release release;
-    stop = decoder.Add(view.Bytes(), 0);
-  }
+  const std::string_view bytes = view.Bytes();
+  size_t at = 0;
+  bool faulted = false;
+  Interruptibly([&] {
+    const ColumnDecoder::Stop stop =
+        decoder.Add(bytes.substr(at), static_cast<int64_t>(at), kBatchMessages);
+    at += stop.End;
+    faulted = stop.Faulted;
+    return !faulted && at < bytes.size();
+  });
   const py::tuple finished = Finish(decoder, form);
   const py::object fault =
-      stop.Faulted ? py::object(py::make_tuple(stop.End, decoder.Rows())) : py::object(py::none());
+      faulted ? py::object(py::make_tuple(at, decoder.Rows())) : py::object(py::none());
   return py::make_tuple(finished[0], finished[1], fault);
 }
 

@@ -1,6 +1,6 @@
 """What no input may do: crash the interpreter, put the caller's data into an error's text, or
-hold Ctrl-C off for the length of a bulk call; one rule for bools and NumPy scalars; the bound on
-unpack_array's records."""
+hold Ctrl-C off for the length of a bulk call (unpack_frame's among them); one rule for bools and
+NumPy scalars; the bound on unpack_array's records."""
 
 import collections.abc
 import os
@@ -277,6 +277,11 @@ def test_ctrl_c_interrupts_index(zeros):
 def test_ctrl_c_interrupts_unpack_array(zeros):
     # Without the check the walk would end in the Error of the limit, after counting them all.
     assert interrupted(lambda: msgframe.unpack_array(zeros)) < 2
+
+
+def test_ctrl_c_interrupts_unpack_frame(zeros):
+    # 134 million messages: seconds of decoding, and a GiB of offsets, were it not for the check.
+    assert interrupted(lambda: msgframe.unpack_frame(zeros[: 12 * (1 << 27)], [])) < 2
 
 
 def test_ctrl_c_interrupts_pack_array():
