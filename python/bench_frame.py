@@ -52,7 +52,7 @@ def timings(data: bytes, repeat: int) -> dict:
 
     ways = {"DataFrame(list(iter_unpack))":
             lambda: pandas.DataFrame(list(msgframe.iter_unpack(data))),
-            "unpack_array": lambda: msgframe.unpack_array(data)}
+            "unpack_array": lambda: msgframe.unpack_array(data, limit=1 << 40)}
     for texts in TEXTS:
         ways[f'unpack_frame(texts="{texts}")'] = (
             lambda texts=texts: msgframe.unpack_frame(data, texts=texts))
