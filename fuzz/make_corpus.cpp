@@ -1,4 +1,4 @@
-// Writes the seed corpus: for each class of field, records from the catalogue rows that carry
+// Writes the seed corpus: for each kind of field, records from the catalogue rows that carry
 // the most fields of that class, filled at random, and the messages Pack makes of them.
 // Usage: make_corpus DIR   (writes DIR/<target>/<name> for the four targets)
 #include <algorithm>
@@ -16,30 +16,38 @@
 namespace msgframe::fuzz {
 namespace {
 
-enum class FieldClass { FixedText, Raw, VariableText, Integer, Amount };
+// The seeds' kinds of field: the field classes, texts split by their length prefix.
+struct SeedKind {
+  const char *Name;
+  FieldClass Class;
+  bool Prefixed;
+};
+constexpr SeedKind kSeedKinds[] = {
+    {"fixed-text", FieldClass::Text, false},   {"raw", FieldClass::Raw, false},
+    {"variable-text", FieldClass::Text, true}, {"integer", FieldClass::Integer, false},
+    {"amount", FieldClass::Amount, false},
+};
 
-FieldClass ClassOf(const FieldSpec &spec) {
-  if (spec.Kind == ValueKind::Double) return FieldClass::Amount;
-  if (spec.Kind != ValueKind::Text) return FieldClass::Integer;
-  if (spec.IsRaw) return FieldClass::Raw;
-  return spec.LenDigits ? FieldClass::VariableText : FieldClass::FixedText;
+bool IsOfKind(int field, const SeedKind &kind) {
+  return ClassOf(field) == kind.Class &&
+         (kind.Class != FieldClass::Text || (FieldTable[field].LenDigits != 0) == kind.Prefixed);
 }
 
-int FieldsOfClass(const MsgDef &row, FieldClass wanted) {
+int FieldsOfKind(const MsgDef &row, const SeedKind &wanted) {
   const FieldBits bits = LoadBitmap(row.Bitmap);
   int count = 0;
   for (int field = 1; field < kSlotCount; ++field)
-    count += (bits & FieldBit(field)) && ClassOf(FieldTable[field]) == wanted;
+    count += (bits & FieldBit(field)) && IsOfKind(field, wanted);
   return count;
 }
 
-// The rows that carry the most fields of the class, earliest first among equals.
-std::vector<const MsgDef *> RichestRows(FieldClass wanted, size_t count) {
+// The rows that carry the most fields of the kind, earliest first among equals.
+std::vector<const MsgDef *> RichestRows(const SeedKind &wanted, size_t count) {
   std::vector<const MsgDef *> rows;
   for (const MsgDef &row : MsgCatalog)
     rows.push_back(&row);
   std::stable_sort(rows.begin(), rows.end(), [&](const MsgDef *a, const MsgDef *b) {
-    return FieldsOfClass(*a, wanted) > FieldsOfClass(*b, wanted);
+    return FieldsOfKind(*a, wanted) > FieldsOfKind(*b, wanted);
   });
   rows.resize(count);
   return rows;
@@ -88,14 +96,13 @@ int main(int argc, char **argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  const char *classNames[] = {"fixed-text", "raw", "variable-text", "integer", "amount"};
   std::mt19937_64 random(5);
-  for (int c = 0; c < 5; ++c) {
+  for (const SeedKind &kind : kSeedKinds) {
     int seed = 0;
-    for (const msgframe::MsgDef *row : RichestRows(static_cast<FieldClass>(c), 2)) {
+    for (const msgframe::MsgDef *row : RichestRows(kind, 2)) {
       const MsgRecord rec = msgframe::testing::RandomRecord(row->MsgType, row->GroupCode, random,
                                                             {.SignDrops = true});
-      WriteSeed(dir, std::string(classNames[c]) + "-" + std::to_string(seed++), rec, *row);
+      WriteSeed(dir, std::string(kind.Name) + "-" + std::to_string(seed++), rec, *row);
     }
   }
   const msgframe::MsgDef &smallest = msgframe::MsgCatalog[3];  // 0111/01: every slot empty

@@ -95,14 +95,14 @@ def _record_dtype() -> Any:
         import numpy
 
         names, offsets, kinds = [], [], []
-        for member, offset, size, class_name, width in _core.layout():
+        for field, (member, offset, size, _, width) in enumerate(_core.layout()):
             names.append(member)
             offsets.append(offset)
-            if class_name == "integer":
+            if _core.FIELD_CLASSES[field] == _core.CLASS_INTEGER:
                 kinds.append("<i4")
-            elif class_name.startswith("amount"):
+            elif _core.FIELD_CLASSES[field] == _core.CLASS_AMOUNT:
                 kinds.append("<f8")
-            elif class_name == "raw":
+            elif _core.FIELD_CLASSES[field] == _core.CLASS_RAW:
                 kinds.append(f"V{width}")  # every byte of the field, trailing zero bytes too
             else:
                 kinds.append(f"S{size}")  # every byte of the slot, terminator included

@@ -3,6 +3,11 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 __version__: str
 RECORD_SIZE: int
+FIELD_CLASSES: Tuple[int, ...]  # each slot's class by field number: one of the CLASS_ numbers
+CLASS_TEXT: int
+CLASS_RAW: int
+CLASS_INTEGER: int
+CLASS_AMOUNT: int
 
 def pack(record: Any, check: str) -> bytes: ...
 def unpack(data: Any, strict: bool) -> Dict[str, Any]: ...

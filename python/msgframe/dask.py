@@ -58,16 +58,16 @@ class _Member(NamedTuple):
     kind: str  # "text", "raw", "integer" or "amount"
 
 
-def _kind(class_name: str) -> str:
-    if class_name in ("integer", "raw"):
-        return class_name
-    return "amount" if class_name.startswith("amount") else "text"
+def _kind(field_class: int) -> str:
+    core = msgframe._core
+    kinds = {core.CLASS_INTEGER: "integer", core.CLASS_RAW: "raw", core.CLASS_AMOUNT: "amount"}
+    return kinds.get(field_class, "text")
 
 
 def _members() -> tuple[_Member, ...]:
     """The record's members in field order, with the class that decides each one's column."""
-    return tuple(_Member(name, _kind(class_name))
-                 for name, _offset, _size, class_name, _width in msgframe._core.layout())
+    return tuple(_Member(name, _kind(field_class)) for (name, *_), field_class
+                 in zip(msgframe._core.layout(), msgframe._core.FIELD_CLASSES))
 
 
 _MEMBERS = _members()

@@ -795,6 +795,14 @@ py::list Layout() {
   return slots;
 }
 
+// Each slot's class by field number, as the number of its FieldClass.
+py::tuple FieldClassNumbers() {
+  py::tuple classes(kSlotCount);
+  for (int field = 0; field < kSlotCount; ++field)
+    classes[field] = static_cast<int>(ClassOf(field));
+  return classes;
+}
+
 }  // namespace
 }  // namespace msgframe::python
 
@@ -803,6 +811,11 @@ PYBIND11_MODULE(_core, module) {
   module.doc() = "The msgframe library's codec for Python; use the msgframe package.";
   module.attr("__version__") = MSGFRAME_PY_VERSION;
   module.attr("RECORD_SIZE") = static_cast<int>(MSGFRAME_RECORD_SIZE);
+  module.attr("FIELD_CLASSES") = FieldClassNumbers();
+  module.attr("CLASS_TEXT") = static_cast<int>(FieldClass::Text);
+  module.attr("CLASS_RAW") = static_cast<int>(FieldClass::Raw);
+  module.attr("CLASS_INTEGER") = static_cast<int>(FieldClass::Integer);
+  module.attr("CLASS_AMOUNT") = static_cast<int>(FieldClass::Amount);
   module.def("pack", &PackRecord, py::arg("record"), py::arg("check"));
   module.def("unpack", &Unpack, py::arg("data"), py::arg("strict"));
   module.def("explain", &Explain, py::arg("data"));

@@ -140,7 +140,7 @@ class Codes {
 
 struct Column {
   int Field = 0;
-  host::FieldClass Class = host::FieldClass::FixedText;
+  host::FieldClass Class = host::FieldClass::Text;
   Cells Values;   // int32 for an integer, double for an amount
   Cells Missing;  // an integer's: 1 where not announced, else 0
   Codes TextCodes;

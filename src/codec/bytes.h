@@ -1,5 +1,6 @@
-// Byte moves sized at run time by the field table. Fields are short, so the common sizes are done
-// with a few overlapping word moves instead of a library call; long runs go to the C library.
+// Byte moves and terminator searches sized at run time by the field table. Fields are short, so
+// the common sizes go by a few overlapping word moves (SSE2 blocks where the target has them)
+// instead of a library call; runs beyond kShortRun go to the C library.
 #pragma once
 
 #include <bit>
@@ -11,15 +12,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "port.h"  // byte i of a loaded word is its bits 8i..8i+7: the zero-byte search needs it
+
 namespace msgframe {
-
-// Byte i of a loaded word is its bits 8i..8i+7: the zero-byte search below relies on it.
-static_assert(std::endian::native == std::endian::little);
-
-// The field routines are small and called with constant sizes from one instance per field; they
-// must be inlined there for the constants to fold, whatever the compiler's size heuristics say.
-#define MSGFRAME_INLINE [[gnu::always_inline]] inline
-#define MSGFRAME_INLINE_LAMBDA __attribute__((always_inline))
 
 // Up to this many bytes the inline routines beat a library call; beyond, the C library's
 // vectorised memchr and memcpy win.
@@ -36,6 +31,10 @@ template <class Word>
 void Store(void *p, Word word) {
   std::memcpy(p, &word, sizeof word);
 }
+
+// ---- Overlapping word moves ------------------------------------------------------------------
+// A run of n bytes is moved as two words of the largest size up to n, the second ending at byte
+// n: the overlap writes equal bytes twice, and no size needs a loop of its own.
 
 // Sixteen bytes moved as one vector register where the target has one.
 struct Block16 {
@@ -89,6 +88,8 @@ MSGFRAME_INLINE void FillSpaces(void *to, size_t count) {
   }
 }
 
+// ---- Zero-byte search, a word at a time (SWAR) ------------------------------------------------
+
 // The high bit of each zero byte's lane. Exact for the lowest zero byte; a 0x01 byte just above a
 // zero byte may show too, which never matters because only the lowest is used.
 constexpr uint64_t ZeroBytes(uint64_t word) {
@@ -120,6 +121,7 @@ MSGFRAME_INLINE uint64_t LoadShort(const unsigned char *p, size_t count) {
   return Load<uint32_t>(p) | uint64_t{Load<uint32_t>(p + count - 4)} << (8 * (count - 4));
 }
 
+// ---- Terminator scans that no byte after the NUL decides ---------------------------------------
 // Texts in a caller's record: the bytes after a terminator are often never written. These scans
 // read whole words but let only the bytes up to the first NUL decide anything: the zero-byte mask
 // is spread to every later byte, so its value no longer depends on what follows the NUL, and
@@ -144,6 +146,7 @@ inline uint32_t FromFirstZero(__m128i block) {
 #endif
 
 // The length of a text up to its terminator, at most limit; reads only text[0, limit).
+// Postcondition: text[0, result) holds no NUL, and result == limit or text[result] == 0.
 MSGFRAME_INLINE size_t TextLength(const unsigned char *text, size_t limit) {
   if (limit > kShortRun) {
     const void *nul = std::memchr(text, 0, limit);
@@ -177,6 +180,8 @@ MSGFRAME_INLINE size_t TextLength(const unsigned char *text, size_t limit) {
 
 // Copies from[0, count) up to its first NUL and returns the bytes copied: one pass that moves a
 // block while it looks for the terminator in it. Reads and writes nothing outside the range.
+// Postcondition: to[0, result) == from[0, result), which holds no NUL, and result == count or
+// from[result] == 0; to[result, count) is untouched.
 MSGFRAME_INLINE size_t CopyUntilNul(unsigned char *to, const unsigned char *from, size_t count) {
   const auto copyShort = [&](size_t at, size_t length) MSGFRAME_INLINE_LAMBDA {
     CopyBytes(to + at, from + at, length - at);

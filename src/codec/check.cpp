@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
 #include "codec/bitmap_walk.h"
 #include "codec/bytes.h"
@@ -17,31 +16,18 @@
 namespace msgframe {
 namespace {
 
-inline constexpr FieldBits kNumberFields =
-    FieldsWhere([](const FieldSpec &spec) { return spec.Kind != ValueKind::Text; });
+inline constexpr FieldBits kNumberFields = FieldsWhere([](const FieldSpec &spec) {
+  return ClassOf(spec) == FieldClass::Integer || ClassOf(spec) == FieldClass::Amount;
+});
 
 // A terminated text that fits its slot fits its field too, so only a slot without a terminator
 // loses bytes on the way.
 constexpr bool TextSlotsFitTheirFields() {
   for (const FieldPlan &plan : FieldPlans)
-    if (plan.Store == FieldStore::Text && plan.SlotSize - 1 > plan.MaxLen) return false;
+    if (plan.Class == FieldClass::Text && plan.SlotSize - 1 > plan.MaxLen) return false;
   return true;
 }
 static_assert(TextSlotsFitTheirFields());
-
-// Calls visit with the field number (1 to 53) as a constant, for the field's own instance.
-template <class Visit>
-MSGFRAME_INLINE int32_t VisitField(int field, Visit visit) {
-  switch (field) {
-#define MSGFRAME_VISIT_CASE(number) \
-  case number:                      \
-    return visit(std::integral_constant<int, number>{});
-    MSGFRAME_FOR_EACH_SLOTTED_FIELD(MSGFRAME_VISIT_CASE)
-#undef MSGFRAME_VISIT_CASE
-    default:  // the walk visits fields 1 to 53 only
-      __builtin_unreachable();
-  }
-}
 
 // A number's field text as Pack writes it, read into the same slot of back as UnPack reads it
 // (a text without digits leaves the slot as the reset left it). Texts and raw slots need no
@@ -49,7 +35,7 @@ MSGFRAME_INLINE int32_t VisitField(int field, Visit visit) {
 template <int Field>
 MSGFRAME_INLINE void ReadBack(const ConstSlotTable &slots, unsigned char *back) {
   constexpr FieldPlan plan = FieldPlans[Field];
-  if constexpr (plan.Store == FieldStore::Integer || plan.Store == FieldStore::Amount) {
+  if constexpr (plan.Class == FieldClass::Integer || plan.Class == FieldClass::Amount) {
     char text[plan.LenDigits + plan.MaxLen];
     MessageWriter writer(text);
     WriteFieldAt<Field>(writer, slots);
@@ -64,14 +50,14 @@ template <int Field>
 MSGFRAME_INLINE int32_t FindingAt(const ConstSlotTable &slots, const unsigned char *back) {
   constexpr FieldPlan plan = FieldPlans[Field];
   const unsigned char *slot = slots.Record + plan.Offset;
-  if constexpr (plan.Store == FieldStore::Raw) {
+  if constexpr (plan.Class == FieldClass::Raw) {
     return 0;  // raw bytes always travel whole
-  } else if constexpr (plan.Store == FieldStore::Text) {
+  } else if constexpr (plan.Class == FieldClass::Text) {
     return TextLength(slot, plan.SlotSize) == plan.SlotSize ? MSGFRAME_FINDING_TEXT_CUT : 0;
   } else {
     const unsigned char *read = back + plan.Offset;
     bool same;
-    if constexpr (plan.Store == FieldStore::Amount)
+    if constexpr (plan.Class == FieldClass::Amount)
       same = Load<double>(read) == Load<double>(slot);  // -0.0 and +0.0 are the same amount
     else
       same = Load<int32_t>(read) == Load<int32_t>(slot);
@@ -94,7 +80,7 @@ int32_t CheckFields(FieldBits bits, const ConstSlotTable &slots, MsgFrameFinding
       return 0;
     });
   });
-  if (bits & kScaledFields) UnscaleAmounts(back);
+  if (bits & kScaledFields) UnscaleAmountsOf(back, bits);
   int32_t count = 0;
   WalkFields(bits, [&](int field) {
     const int32_t kind = VisitField(

@@ -1,4 +1,5 @@
-// The decoder: one message into a record, driven by the message's own bitmap.
+// The decoder: one message into a record, driven by the message's own bitmap; and the measuring
+// walk that finds where a message ends without decoding it.
 #pragma once
 
 #include <array>
@@ -18,7 +19,11 @@ namespace msgframe {
 
 // Resets rec, then reads the header and every announced field with a slot, never looking at
 // message[length] or beyond. The observer sees each field read and the fault that stops a
-// message. After a fault rec keeps what was read before it, amounts not divided back.
+// message.
+// Postcondition: on success the result is the bytes consumed (12 to 5916) and rec holds the
+// message type, every announced field with a slot and the amounts back in the record's unit,
+// every other slot cleared. On a fault the result is MSGFRAME_TRUNCATED or MSGFRAME_BAD_LENGTH
+// and rec keeps what was read before it, amounts not divided back.
 template <bool Bounded, class Observer>
 int32_t DecodeMessage(const unsigned char *message, size_t length, MsgRecord &rec,
                       Observer &observer) {
@@ -41,8 +46,8 @@ int32_t DecodeMessage(const unsigned char *message, size_t length, MsgRecord &re
     return 0;
   });
   if (result < 0) return result;
-  // A cleared amount is +0.0 and stays so when divided: only announced amounts need the work.
-  if (bits & kScaledFields) UnscaleAmounts(rec);
+  // Only the announced amounts: the others are the +0.0 the reset left, which dividing keeps.
+  if (bits & kScaledFields) UnscaleAmountsOf(rec, bits);
   return static_cast<int32_t>(position);
 }
 
@@ -56,6 +61,8 @@ int32_t DecodeBoundedMessage(const char *message, size_t length, MsgRecord &rec)
 // MeasureMessage without an observer, for MsgFrameMeasure: the bytes (12 to 5916) the message at
 // message takes, or the negative result DecodeBoundedMessage gives for the same bytes.
 int32_t MeasureBoundedMessage(const char *message, size_t length);
+
+// ---- The measuring walk: bitmap-byte prefix sums, prefixed fields alone ----------------------
 
 // The slotted fields whose values follow a length prefix; every other field takes MaxLen bytes.
 inline constexpr FieldBits kPrefixedFields =
@@ -112,6 +119,7 @@ MSGFRAME_INLINE int64_t MeasurePlainMessage(const unsigned char *message, size_t
 // the same fault reported. Never looks at message[length] or beyond; a value's bytes are skipped
 // unread. This is how back-to-back messages are split without decoding them. When no observer
 // looks on, a plain message takes the plain walk.
+// Postcondition: the result equals DecodeMessage's for the same bytes, whole, cut or corrupt.
 template <class Observer>
 int64_t MeasureMessage(const unsigned char *message, size_t length, Observer &observer) {
   if constexpr (std::is_same_v<Observer, IgnoreFields>) {

@@ -1,4 +1,5 @@
-// Eight decimal digits at a time in one 64-bit word, the first digit in the lowest byte.
+// Decimal digits eight at a time in one 64-bit word, the first digit in the lowest byte: the
+// digit tests, reading and writing runs of digits. The catalogue's row checks use the tests too.
 #pragma once
 
 #include <array>
@@ -6,10 +7,25 @@
 #include <cstdint>
 #include <cstring>
 
-#include "base/ascii_digits.h"
 #include "codec/bytes.h"
 
 namespace msgframe {
+
+// ---- Digit tests ------------------------------------------------------------------------------
+
+constexpr bool IsDigit(unsigned char c) {
+  return static_cast<unsigned char>(c - '0') < 10;
+}
+
+// Every byte is '0' to '9': its high nibble is 3 both as it is and with 6 added.
+template <class Word>
+constexpr bool AllDigits(Word word) {
+  constexpr auto kHigh = static_cast<Word>(0xF0F0F0F0F0F0F0F0);
+  constexpr auto kSix = static_cast<Word>(0x0606060606060606);
+  return ((word & kHigh) | (((word + kSix) & kHigh) >> 4)) == static_cast<Word>(0x3333333333333333);
+}
+
+// ---- Eight digits per word (SWAR) -------------------------------------------------------------
 
 inline constexpr std::array<uint64_t, 20> kPowersOfTen = [] {
   std::array<uint64_t, 20> powers{};

@@ -16,7 +16,7 @@ namespace msgframe {
 // What every encoding export settles before a byte is written: the definition of the record's
 // pair and the record's slots.
 struct EncodingPlan {
-  unsigned char Bitmap[8];
+  const unsigned char *Bitmap;  // the definition's, in the catalogue's constant table
   FieldBits Bits;
   ConstSlotTable Slots;
 };
@@ -25,7 +25,8 @@ struct EncodingPlan {
 // MSGFRAME_NO_DEFINITION before MSGFRAME_NOT_FINITE (a NaN or infinite amount has no text in the
 // format). Every encoding export decides its failures here, so they all decide them alike.
 MSGFRAME_INLINE int32_t PlanMessage(const MsgRecord &rec, EncodingPlan &plan) {
-  if (FindBitmap(rec.MsgType, rec.GroupCode, plan.Bitmap) < 0) return MSGFRAME_NO_DEFINITION;
+  plan.Bitmap = DefinitionBitmap(rec.MsgType, rec.GroupCode);
+  if (plan.Bitmap == nullptr) return MSGFRAME_NO_DEFINITION;
   plan.Bits = LoadBitmap(plan.Bitmap);
   BindSlots(plan.Slots, rec);
   const int32_t finite = WalkFields(plan.Bits & kAmountFields, [&](int field) {
@@ -37,6 +38,8 @@ MSGFRAME_INLINE int32_t PlanMessage(const MsgRecord &rec, EncodingPlan &plan) {
 // Writes the message for rec into out, at most capacity bytes; rec is only read. Returns the
 // message length, or MSGFRAME_NO_DEFINITION, MSGFRAME_NOT_FINITE, MSGFRAME_NO_ROOM in that order
 // of precedence, having written nothing.
+// Postcondition: on success out[0, result) is the message (32 to 5048 bytes for a catalogued
+// pair) and no byte of out past it is written; DecodeMessage reads it back in as many bytes.
 int32_t EncodeMessage(char *out, size_t capacity, const MsgRecord &rec);
 
 // The length of the message EncodeMessage writes for rec with room enough, or its negative

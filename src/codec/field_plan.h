@@ -1,15 +1,16 @@
-// What the codec needs of each field, gathered from the field table's columns and the slot layout
-// into one row: each field's reader and writer instance folds its row in as constants.
+// Each field's plan and the one dispatch to a field's own instance: the field table's columns,
+// its class and its slot gathered into one constant row, which each field's reader, writer and
+// check folds in as constants once VisitField has made the field number a constant.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
+#include "port.h"
 #include "tables/field_table.h"
 
 namespace msgframe {
-
-enum class FieldStore : uint8_t { Text, Raw, Integer, Amount };
 
 struct FieldPlan {
   double Factor;  // amounts: the travelling unit per record unit
@@ -17,21 +18,8 @@ struct FieldPlan {
   uint16_t SlotSize;
   uint16_t MaxLen;
   uint8_t LenDigits;
-  FieldStore Store;
+  FieldClass Class;
 };
-
-constexpr FieldStore StoreOf(const FieldSpec &spec) {
-  switch (spec.Kind) {
-    case ValueKind::Text:
-      return spec.IsRaw ? FieldStore::Raw : FieldStore::Text;
-    case ValueKind::Int:
-    case ValueKind::Long:
-      return FieldStore::Integer;
-    case ValueKind::Double:
-      break;
-  }
-  return FieldStore::Amount;
-}
 
 inline constexpr std::array<FieldPlan, kSlotCount> FieldPlans = [] {
   std::array<FieldPlan, kSlotCount> plans{};
@@ -42,17 +30,35 @@ inline constexpr std::array<FieldPlan, kSlotCount> FieldPlans = [] {
                     SlotLayouts[field].Size,
                     static_cast<uint16_t>(spec.MaxLen),
                     static_cast<uint8_t>(spec.LenDigits),
-                    StoreOf(spec)};
+                    ClassOf(field)};
   }
   return plans;
 }();
 
-// Applies X to every field number that has a slot: the cases of the switch that sends a field to
-// its own instance of a reader or writer.
+// ---- The dispatch: one switch, one case per slotted field -------------------------------------
+// Calls visit(std::integral_constant<int, field>{}) for field 1 to 53 and returns what it returns:
+// the field number becomes a constant, so visit can instantiate the field's own routine. Always
+// inlined, the switch lands in each caller as its own jump table.
+
 // clang-format off
 #define MSGFRAME_FOR_EACH_SLOTTED_FIELD(X) \
   X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15) X(16) X(17) X(18) X(19) X(20) X(21) X(22) X(23) X(24) X(25) X(26) X(27) X(28) X(29) X(30) X(31) X(32) X(33) X(34) X(35) X(36) X(37) X(38) X(39) X(40) X(41) X(42) X(43) X(44) X(45) X(46) X(47) X(48) X(49) X(50) X(51) X(52) X(53)
 // clang-format on
 static_assert(kSlotCount == 54, "MSGFRAME_FOR_EACH_SLOTTED_FIELD lists fields 1 to 53");
+
+template <class Visit>
+MSGFRAME_INLINE decltype(auto) VisitField(int field, Visit visit) {
+  switch (field) {
+#define MSGFRAME_VISIT_CASE(number) \
+  case number:                      \
+    return visit(std::integral_constant<int, number>{});
+    MSGFRAME_FOR_EACH_SLOTTED_FIELD(MSGFRAME_VISIT_CASE)
+#undef MSGFRAME_VISIT_CASE
+    default:  // the walk visits fields 1 to 53 only
+      __builtin_unreachable();
+  }
+}
+
+#undef MSGFRAME_FOR_EACH_SLOTTED_FIELD
 
 }  // namespace msgframe

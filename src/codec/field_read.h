@@ -1,4 +1,5 @@
-// Reading one field of a message into its slot.
+// Reading one field of a message into its slot: its length prefix, its bounds, its value by its
+// class. One instance per field, reached through VisitField.
 #pragma once
 
 #include <algorithm>
@@ -59,12 +60,12 @@ MSGFRAME_INLINE void StoreText(unsigned char *slot, const char *value, size_t le
 
 template <int Field>
 MSGFRAME_INLINE void StoreValue(unsigned char *slot, const char *value, size_t length) {
-  constexpr FieldStore kStore = FieldPlans[Field].Store;
-  if constexpr (kStore == FieldStore::Raw) {
+  constexpr FieldClass kClass = FieldPlans[Field].Class;
+  if constexpr (kClass == FieldClass::Raw) {
     CopyBytes(slot, value, length);  // no terminator: the byte after keeps its value
-  } else if constexpr (kStore == FieldStore::Text) {
+  } else if constexpr (kClass == FieldClass::Text) {
     StoreText<Field>(slot, value, length);
-  } else if constexpr (kStore == FieldStore::Integer) {
+  } else if constexpr (kClass == FieldClass::Integer) {
     int64_t number;
     if (ReadInteger(value, length, number)) Store(slot, static_cast<int32_t>(number));
   } else {
@@ -129,15 +130,10 @@ MSGFRAME_INLINE int64_t ReadFieldAt(MessageView<Bounded> message, size_t positio
 template <bool Bounded, bool Stores, class Observer>
 MSGFRAME_INLINE int64_t ReadField(int field, MessageView<Bounded> message, size_t position,
                                   unsigned char *record, Observer &observer) {
-  switch (field) {
-#define MSGFRAME_READ_CASE(number) \
-  case number:                     \
-    return ReadFieldAt<number, Bounded, Observer, Stores>(message, position, record, observer);
-    MSGFRAME_FOR_EACH_SLOTTED_FIELD(MSGFRAME_READ_CASE)
-#undef MSGFRAME_READ_CASE
-    default:  // the walk visits fields 1 to 53 only
-      __builtin_unreachable();
-  }
+  return VisitField(field, [&](auto number) MSGFRAME_INLINE_LAMBDA {
+    return ReadFieldAt<decltype(number)::value, Bounded, Observer, Stores>(message, position,
+                                                                           record, observer);
+  });
 }
 
 }  // namespace msgframe

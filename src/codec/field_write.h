@@ -1,4 +1,5 @@
-// Writing one field of a message from its slot.
+// Writing one field of a message from its slot, into a sink that keeps the bytes or only counts
+// them. One instance per field, reached through VisitField.
 #pragma once
 
 #include <algorithm>
@@ -74,7 +75,7 @@ inline double TravellingAmount(const FieldPlan &plan, const unsigned char *slot)
 template <int Field>
 MSGFRAME_INLINE WholeNumber NumberOf(const unsigned char *slot) {
   constexpr FieldPlan plan = FieldPlans[Field];
-  if constexpr (plan.Store == FieldStore::Amount)
+  if constexpr (plan.Class == FieldClass::Amount)
     return AmountNumber(TravellingAmount(plan, slot));
   else
     return IntegerNumber(Load<int32_t>(slot));
@@ -133,9 +134,9 @@ template <int Field, class Sink>
 MSGFRAME_INLINE void WriteFieldAt(Sink &sink, const ConstSlotTable &slots) {
   constexpr FieldPlan plan = FieldPlans[Field];
   const unsigned char *slot = slots.Record + plan.Offset;
-  if constexpr (plan.Store == FieldStore::Text)
+  if constexpr (plan.Class == FieldClass::Text)
     WriteText<Field>(sink, slot);
-  else if constexpr (plan.Store == FieldStore::Raw)
+  else if constexpr (plan.Class == FieldClass::Raw)
     WriteRaw<Field>(sink, slot);
   else
     WriteNumber<Field>(sink, slot);
@@ -144,15 +145,9 @@ MSGFRAME_INLINE void WriteFieldAt(Sink &sink, const ConstSlotTable &slots) {
 // Writes the field with the given number (1 to 53); see WriteFieldAt.
 template <class Sink>
 MSGFRAME_INLINE void WriteField(Sink &sink, int field, const ConstSlotTable &slots) {
-  switch (field) {
-#define MSGFRAME_WRITE_CASE(number) \
-  case number:                      \
-    return WriteFieldAt<number>(sink, slots);
-    MSGFRAME_FOR_EACH_SLOTTED_FIELD(MSGFRAME_WRITE_CASE)
-#undef MSGFRAME_WRITE_CASE
-    default:  // the walk visits fields 1 to 53 only
-      __builtin_unreachable();
-  }
+  VisitField(field, [&](auto number) MSGFRAME_INLINE_LAMBDA {
+    WriteFieldAt<decltype(number)::value>(sink, slots);
+  });
 }
 
 }  // namespace msgframe

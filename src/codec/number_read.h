@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/ascii_digits.h"
 #include "codec/digits.h"
 
 namespace msgframe {

@@ -13,14 +13,12 @@ std::string ScaleName(int field) {
 
 std::string ClassName(int field) {
   switch (ClassOf(field)) {
-    case FieldClass::FixedText:
-      return "fixed text";
+    case FieldClass::Text: {
+      const int digits = FieldTable[field].LenDigits;
+      return digits == 0 ? "fixed text" : std::to_string(digits) + "-digit length";
+    }
     case FieldClass::Raw:
       return "raw";
-    case FieldClass::ShortLength:
-      return "2-digit length";
-    case FieldClass::LongLength:
-      return "3-digit length";
     case FieldClass::Integer:
       return "integer";
     case FieldClass::Amount:

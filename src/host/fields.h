@@ -12,24 +12,9 @@
 
 namespace msgframe::host {
 
-enum class FieldClass { FixedText, Raw, ShortLength, LongLength, Integer, Amount };
-
-constexpr FieldClass ClassOf(int field) {
-  const FieldSpec &spec = FieldTable[field];
-  switch (spec.Kind) {
-    case ValueKind::Int:
-    case ValueKind::Long:
-      return FieldClass::Integer;
-    case ValueKind::Double:
-      return FieldClass::Amount;
-    case ValueKind::Text:
-      break;
-  }
-  if (spec.IsRaw) return FieldClass::Raw;
-  if (spec.LenDigits == 2) return FieldClass::ShortLength;
-  if (spec.LenDigits == 3) return FieldClass::LongLength;
-  return FieldClass::FixedText;
-}
+// A field's class is the field table's (tables/field_table.h), derived once from its row.
+using msgframe::ClassOf;
+using msgframe::FieldClass;
 
 // "fixed text", "raw", "2-digit length", "3-digit length", "integer", "amount" (scaled amounts
 // name their unit: "amount in 1/100").

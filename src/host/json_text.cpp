@@ -14,6 +14,7 @@
 
 #include "host/bytes.h"
 #include "host/fields.h"
+#include "port.h"
 
 namespace msgframe::host {
 namespace {
@@ -139,9 +140,7 @@ uint64_t StopBits(const unsigned char *bytes, char *out, size_t left) {
   std::memcpy(out, &word, 8);
   uint64_t bits = EscapeMask(word) | (word & kHigh);
   if (left < 8) bits |= uint64_t{0x80} << (8 * left);
-  if constexpr (std::endian::native != std::endian::little)
-    return bits == 0 ? 0 : 1;  // the first byte is looked at on its own
-  return bits;
+  return bits;  // byte i in bits 8i to 8i+7: the port is little-endian (port.h)
 }
 #endif
 

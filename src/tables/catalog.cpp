@@ -1,13 +1,15 @@
 #include "tables/catalog.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include "base/ascii_digits.h"
+#include "codec/digits.h"  // IsDigit, for the rows' checks
 #include "msgframe.h"
 #include "tables/field_table.h"
 
@@ -69,97 +71,152 @@ constexpr int LargestCatalogMessage() {
 }
 static_assert(LargestCatalogMessage() == MSGFRAME_MAX_PACKED);
 
+// ---- The direct table: (type, group) hashed to a bucket of eight rows, compared at once ------
 // Every stored text has exactly 2 (group code) or 4 (message type) characters and then its
-// terminator, and every message type is four digits. So a caller's text matches a row exactly when
-// its terminator stands at that place and the characters before it are equal: a group code is
-// compared as its two bytes, a message type as the number its digits spell, and a text without its
-// terminator there, or a type that is not four digits, matches no row at all. No byte past the
-// slots (3 and 5 bytes) is read.
+// terminator. So a caller's pair is a row's exactly when both terminators stand at those places
+// and the four type bytes and two group bytes equal the row's: the bytes are compared as they are,
+// and a text that is not the row's digits matches nothing. No byte past the slots (5 and 3 bytes)
+// is read.
+//
+// The six bytes are hashed (multiplicative hashing: the key times 2^64 over the golden ratio, the
+// top six bits) to one of 64 buckets of eight slots, each slot a row's keys and its bitmap. A
+// row sits in its own bucket (no bucket has more than eight rows, proved below); a slot its
+// bucket's rows leave over repeats a row, its keys with its bitmap. So a caller's pair matches a
+// slot only if it is that slot's row, and the slot then holds the row's bitmap. A lookup is one
+// hash, one compare of the bucket's eight keys and one load of the matching slot's bitmap, each
+// waiting on the one before: the bitmap is stored in the bucket for that reason.
+
 constexpr uint16_t GroupKey(const char *text) {
   return static_cast<uint16_t>(static_cast<unsigned char>(text[0]) |
                                static_cast<unsigned char>(text[1]) << 8);
 }
 
-constexpr bool TypeKey(const char *text, uint16_t &key) {
-  unsigned number = 0;
-  for (int i = 0; i < 4; ++i) {
-    const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
-    if (digit > 9) return false;
-    number = number * 10 + digit;
-  }
-  key = static_cast<uint16_t>(number);
-  return true;
+// The four type bytes as a load of them reads them: byte 0 lowest (port.h).
+constexpr uint32_t TypeKey(const char *text) {
+  uint32_t key = 0;
+  for (int i = 3; i >= 0; --i)
+    key = key << 8 | static_cast<unsigned char>(text[i]);
+  return key;
 }
 
-// The caller's message type at once: four digit characters in one word.
-bool CallerTypeKey(const char *text, uint16_t &key) {
-  uint32_t word;
-  std::memcpy(&word, text, sizeof word);
-  if (!AllDigits(word)) return false;
-  word -= 0x30303030;
-  word = word * 10 + (word >> 8);  // bytes 0 and 2 now hold the two pairs
-  key = static_cast<uint16_t>((word & 0xFF) * 100 + (word >> 16 & 0xFF));
-  return true;
+constexpr int kBucketBits = 6;
+constexpr int kBuckets = 1 << kBucketBits;
+constexpr int kSlotsPerBucket = 8;
+
+constexpr int BucketOf(uint32_t type, uint16_t group) {
+  const uint64_t key = uint64_t{group} << 32 | type;
+  return static_cast<int>(key * 0x9E3779B97F4A7C15 >> (64 - kBucketBits));
 }
 
-// Keys in blocks of eight rows. The rows after the last carry a message type that is not a number
-// of four digits, so they match nothing.
-constexpr int kBlock = 8;
-constexpr int kPaddedRows = (kCatalogRows + kBlock - 1) / kBlock * kBlock;
-constexpr uint16_t kNoType = 0xFFFF;
-
-template <class Key>
-constexpr std::array<uint16_t, kPaddedRows> KeysOf(Key key, uint16_t padding) {
-  std::array<uint16_t, kPaddedRows> keys{};
-  for (int i = 0; i < kPaddedRows; ++i)
-    keys[i] = i < kCatalogRows ? key(MsgCatalog[i]) : padding;
-  return keys;
+constexpr int BucketOf(const MsgDef &row) {
+  return BucketOf(TypeKey(row.MsgType), GroupKey(row.GroupCode));
 }
 
-alignas(16) constexpr auto kGroupKeys =
-    KeysOf([](const MsgDef &row) { return GroupKey(row.GroupCode); }, 0);
-alignas(16) constexpr auto kTypeKeys = KeysOf(
-    [](const MsgDef &row) {
-      uint16_t key = kNoType;
-      TypeKey(row.MsgType, key);
-      return key;
-    },
-    kNoType);
+// Two cache lines: the keys in the first, the bitmaps in the second.
+struct alignas(64) Bucket {
+  uint32_t Types[kSlotsPerBucket];
+  uint16_t Groups[kSlotsPerBucket];
+  int16_t Rows[kSlotsPerBucket];  // the catalogue row of each slot; for the proofs below
+  unsigned char Bitmaps[kSlotsPerBucket][8];
+};
+static_assert(sizeof(Bucket) == 128);
 
-// Rows of the block starting at row first that hold the pair, one bit per row (two bits apart):
-// the group codes of all eight first, their message types only when one of them matched.
-uint32_t BlockMatches(int first, uint16_t group, uint16_t type) {
-#if defined(__SSE2__)
-  const auto at = [first](const auto &keys) {
-    return _mm_load_si128(reinterpret_cast<const __m128i *>(&keys[first]));
+struct Buckets {
+  Bucket Of[kBuckets];
+  int Largest;  // the most rows of one bucket
+};
+
+// Each row into the next free slot of its bucket, in catalogue order; then each bucket's free
+// slots repeat its first row (row 0 in a bucket without rows).
+constexpr Buckets LayOutBuckets() {
+  Buckets buckets{};
+  int used[kBuckets] = {};
+  const auto put = [&](int bucket, int slot, int row) {
+    Bucket &into = buckets.Of[bucket];
+    into.Types[slot] = TypeKey(MsgCatalog[row].MsgType);
+    into.Groups[slot] = GroupKey(MsgCatalog[row].GroupCode);
+    into.Rows[slot] = static_cast<int16_t>(row);
+    for (int i = 0; i < 8; ++i)
+      into.Bitmaps[slot][i] = MsgCatalog[row].Bitmap[i];
   };
-  const __m128i groups = _mm_cmpeq_epi16(at(kGroupKeys), _mm_set1_epi16(static_cast<short>(group)));
-  if (_mm_movemask_epi8(groups) == 0) return 0;
-  const __m128i types = _mm_cmpeq_epi16(at(kTypeKeys), _mm_set1_epi16(static_cast<short>(type)));
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(groups, types))) & 0x5555;
-#else
+  for (int row = 0; row < kCatalogRows; ++row) {
+    const int bucket = BucketOf(MsgCatalog[row]);
+    if (used[bucket] < kSlotsPerBucket) put(bucket, used[bucket], row);
+    buckets.Largest = std::max(buckets.Largest, ++used[bucket]);
+  }
+  for (int bucket = 0; bucket < kBuckets; ++bucket)
+    for (int slot = used[bucket]; slot < kSlotsPerBucket; ++slot)
+      put(bucket, slot, used[bucket] == 0 ? 0 : buckets.Of[bucket].Rows[0]);
+  return buckets;
+}
+
+constexpr Buckets kBucketTable = LayOutBuckets();
+static_assert(kBucketTable.Largest <= kSlotsPerBucket, "every row has a slot in its bucket");
+
+// The slots of the bucket that hold the pair, one bit per slot (two bits apart).
+constexpr uint32_t PortableMatches(const Bucket &bucket, uint32_t type, uint16_t group) {
   uint32_t matches = 0;
-  for (int i = 0; i < kBlock; ++i)
-    if (kGroupKeys[first + i] == group && kTypeKeys[first + i] == type) matches |= 1u << (2 * i);
+  for (int i = 0; i < kSlotsPerBucket; ++i)
+    if (bucket.Types[i] == type && bucket.Groups[i] == group) matches |= 1u << (2 * i);
   return matches;
+}
+
+inline uint32_t Matches(const Bucket &bucket, uint32_t type, uint16_t group) {
+#if defined(__SSE2__)
+  const auto load = [](const void *at) { return _mm_load_si128(static_cast<const __m128i *>(at)); };
+  const __m128i wanted = _mm_set1_epi32(static_cast<int>(type));
+  const __m128i types = _mm_packs_epi32(_mm_cmpeq_epi32(load(&bucket.Types[0]), wanted),
+                                        _mm_cmpeq_epi32(load(&bucket.Types[4]), wanted));
+  const __m128i groups =
+      _mm_cmpeq_epi16(load(&bucket.Groups[0]), _mm_set1_epi16(static_cast<short>(group)));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(types, groups))) & 0x5555;
+#else
+  return PortableMatches(bucket, type, group);
 #endif
 }
 
-}  // namespace
-
-// A linear search in table order, eight rows per step.
-int32_t FindBitmap(const char *msgType, const char *groupCode, unsigned char *bitmap) {
-  uint16_t type;
-  if (groupCode[2] != 0 || msgType[4] != 0 || !CallerTypeKey(msgType, type)) return -1;
-  const uint16_t group = GroupKey(groupCode);
-  for (int first = 0; first < kPaddedRows; first += kBlock) {
-    if (const uint32_t matches = BlockMatches(first, group, type)) {
-      const int row = first + std::countr_zero(matches) / 2;
-      std::memcpy(bitmap, MsgCatalog[row].Bitmap, sizeof MsgCatalog[row].Bitmap);
-      return 0;
+// Every slot holds a row's keys and that row's bitmap, and every row is found as itself.
+constexpr bool BucketsHoldTheRows() {
+  for (const Bucket &bucket : kBucketTable.Of) {
+    for (int slot = 0; slot < kSlotsPerBucket; ++slot) {
+      const MsgDef &row = MsgCatalog[bucket.Rows[slot]];
+      if (bucket.Types[slot] != TypeKey(row.MsgType) ||
+          bucket.Groups[slot] != GroupKey(row.GroupCode))
+        return false;
+      for (int i = 0; i < 8; ++i)
+        if (bucket.Bitmaps[slot][i] != row.Bitmap[i]) return false;
     }
   }
-  return -1;
+  for (int row = 0; row < kCatalogRows; ++row) {
+    const uint32_t type = TypeKey(MsgCatalog[row].MsgType);
+    const uint16_t group = GroupKey(MsgCatalog[row].GroupCode);
+    const Bucket &bucket = kBucketTable.Of[BucketOf(type, group)];
+    const uint32_t matches = PortableMatches(bucket, type, group);
+    if (matches == 0 || bucket.Rows[std::countr_zero(matches) / 2] != row) return false;
+  }
+  return true;
+}
+static_assert(BucketsHoldTheRows());
+
+}  // namespace
+
+const unsigned char *DefinitionBitmap(const char *msgType, const char *groupCode) {
+  if (groupCode[2] != 0 || msgType[4] != 0) return nullptr;
+  uint32_t type;
+  std::memcpy(&type, msgType, sizeof type);
+  const uint16_t group = GroupKey(groupCode);
+  const Bucket &bucket = kBucketTable.Of[BucketOf(type, group)];
+  const uint32_t matches = Matches(bucket, type, group);
+  if (matches == 0) return nullptr;
+  // Slot i's bit is bit 2i, so the lowest set bit's position times four is its bitmap's offset.
+  return &bucket.Bitmaps[0][0] + static_cast<uint32_t>(std::countr_zero(matches)) * 4;
+}
+
+int32_t FindBitmap(const char *msgType, const char *groupCode, unsigned char *bitmap) {
+  const unsigned char *found = DefinitionBitmap(msgType, groupCode);
+  if (found == nullptr) return -1;
+  std::memcpy(bitmap, found, 8);
+  return 0;
 }
 
 }  // namespace msgframe

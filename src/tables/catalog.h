@@ -15,7 +15,8 @@ static_assert(sizeof(MsgDef) == 20);
 
 inline constexpr int kCatalogRows = 246;
 
-// Table order matters only to the search; the rows of one group code stand together.
+// Table order is the definitions' order (MsgFrameDefinition); the rows of one group code stand
+// together. The search does not depend on it.
 // clang-format off
 inline constexpr std::array<MsgDef, kCatalogRows> MsgCatalog = {{
     {"0100", "01", {0x8a, 0x26, 0xe0, 0x20, 0x04, 0x00, 0x40, 0x00}},
@@ -267,9 +268,14 @@ inline constexpr std::array<MsgDef, kCatalogRows> MsgCatalog = {{
 }};
 // clang-format on
 
-// Looks up the pair, group code first, in table order. On a match copies the row's 8 bitmap bytes
-// into bitmap and returns 0; otherwise returns -1 and leaves bitmap alone. Reads at most 5 bytes
-// of msgType and 3 of groupCode: a slot without a terminator matches nothing.
+// Looks up the pair in a table made from the catalogue at compile time (one hash, one compare of
+// eight keys at once): the 8 bitmap bytes of its definition, constant, or nullptr when no row
+// holds the pair. Reads at most 5 bytes of msgType and 3 of groupCode: a slot without a
+// terminator matches nothing.
+const unsigned char *DefinitionBitmap(const char *msgType, const char *groupCode);
+
+// The same lookup: on a match copies the 8 bitmap bytes into bitmap and returns 0; otherwise
+// returns -1 and leaves bitmap alone.
 int32_t FindBitmap(const char *msgType, const char *groupCode, unsigned char *bitmap);
 
 }  // namespace msgframe

@@ -15,16 +15,17 @@ constexpr bool SlotsFollowInFieldOrder() {
 }
 static_assert(SlotsFollowInFieldOrder());
 
-constexpr bool SlotFitsItsKind(int field) {
+constexpr bool SlotFitsItsClass(int field) {
   const FieldSpec &spec = FieldTable[field];
   const SlotLayout &slot = SlotLayouts[field];
-  switch (spec.Kind) {
-    case ValueKind::Text:
-      return spec.IsRaw ? slot.Size >= spec.MaxLen : slot.Size >= 1;
-    case ValueKind::Int:
-    case ValueKind::Long:
+  switch (ClassOf(field)) {
+    case FieldClass::Text:
+      return slot.Size >= 1;
+    case FieldClass::Raw:
+      return slot.Size >= spec.MaxLen;
+    case FieldClass::Integer:
       return slot.Size == sizeof(int32_t);
-    case ValueKind::Double:
+    case FieldClass::Amount:
       return slot.Size == sizeof(double);
   }
   return false;
@@ -51,7 +52,7 @@ constexpr bool RowIsWellFormed(int field) {
 
 constexpr bool TableIsWellFormed() {
   for (int f = 1; f < kSlotCount; ++f)
-    if (!RowIsWellFormed(f) || !SlotFitsItsKind(f)) return false;
+    if (!RowIsWellFormed(f) || !SlotFitsItsClass(f)) return false;
   for (int f = kSlotCount; f < kFieldRows; ++f) {
     const FieldSpec &spec = FieldTable[f];
     if (spec.IsRaw || spec.MaxLen || spec.LenDigits || spec.Kind != ValueKind::Text) return false;
@@ -68,20 +69,20 @@ constexpr int LargestMessage() {
 }
 static_assert(LargestMessage() == MSGFRAME_MAX_MESSAGE);
 
-constexpr bool ScaledAmountsAreDoubles() {
+constexpr bool ScaledAmountsAreAmounts() {
   for (const ScaledAmount &amount : ScaledAmounts)
-    if (FieldTable[amount.Field].Kind != ValueKind::Double) return false;
+    if (ClassOf(amount.Field) != FieldClass::Amount) return false;
   return true;
 }
-static_assert(ScaledAmountsAreDoubles());
+static_assert(ScaledAmountsAreAmounts());
 
 template <int Field>
 void ClearSlot(unsigned char *record) {
   unsigned char *slot = record + SlotLayouts[Field].Offset;
-  constexpr ValueKind kind = FieldTable[Field].Kind;
-  if constexpr (kind == ValueKind::Text) {
+  constexpr FieldClass kClass = ClassOf(Field);
+  if constexpr (kClass == FieldClass::Text || kClass == FieldClass::Raw) {
     slot[0] = 0;
-  } else if constexpr (kind == ValueKind::Double) {
+  } else if constexpr (kClass == FieldClass::Amount) {
     const double zero = 0.0;
     std::memcpy(slot, &zero, sizeof zero);
   } else {
@@ -95,11 +96,14 @@ void ClearSlots(unsigned char *record, std::integer_sequence<int, Fields...>) {
   (ClearSlot<Fields>(record), ...);
 }
 
+// For each scaled amount among fields a load, the operation and a store; for the others only the
+// test. The loop over the constant table unrolls into straight-line code.
 template <class Apply>
-void ForEachScaledAmount(MsgRecord &rec, Apply apply) {
+void ApplyToScaledAmounts(MsgRecord &rec, FieldBits fields, Apply apply) {
   SlotTable slots;
   BindSlots(slots, rec);
   for (const ScaledAmount &amount : ScaledAmounts) {
+    if (!(fields & FieldBit(amount.Field))) continue;
     double value;
     std::memcpy(&value, slots[amount.Field], sizeof value);
     value = apply(value, amount.Factor);
@@ -117,12 +121,17 @@ void ClearRecord(MsgRecord &rec) {
 }
 
 int32_t ScaleAmounts(MsgRecord &rec) {
-  ForEachScaledAmount(rec, [](double value, double factor) { return value * factor; });
+  ApplyToScaledAmounts(rec, kScaledFields,
+                       [](double value, double factor) { return value * factor; });
   return 0;
 }
 
+void UnscaleAmountsOf(MsgRecord &rec, FieldBits fields) {
+  ApplyToScaledAmounts(rec, fields, [](double value, double factor) { return value / factor; });
+}
+
 int32_t UnscaleAmounts(MsgRecord &rec) {
-  ForEachScaledAmount(rec, [](double value, double factor) { return value / factor; });
+  UnscaleAmountsOf(rec, kScaledFields);
   return 0;
 }
 

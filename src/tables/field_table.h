@@ -1,13 +1,13 @@
-// The field table: how each field is held in its record slot and how it travels.
+// The field table: how each field is held in its record slot and how it travels, the class each
+// row makes of its field, the slots' places in the record, and the amounts' scaling.
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "msgframe.h"
+#include "port.h"
 
 namespace msgframe {
 
@@ -96,6 +96,43 @@ inline constexpr std::array<FieldSpec, kFieldRows> FieldTable = {{
 }};
 // clang-format on
 
+// ---- Field classes ----------------------------------------------------------------------------
+// What a field's slot holds and so how its value becomes bytes, read off its row once: the
+// codec, the shared layer, the tool and the Python package all go by this class. The length
+// prefix is the LenDigits column's business and comes on top of any class (a "2-digit length"
+// field is a Text with LenDigits 2).
+enum class FieldClass : uint8_t {
+  Text = 0,     // NUL-terminated text, space-padded or cut to its width
+  Raw = 1,      // exactly MaxLen bytes as stored, zero bytes included
+  Integer = 2,  // a 32-bit integer written as digits
+  Amount = 3,   // a double rounded to a whole number, perhaps scaled, written as digits
+};
+
+constexpr FieldClass ClassOf(const FieldSpec &spec) {
+  switch (spec.Kind) {
+    case ValueKind::Text:
+      return spec.IsRaw ? FieldClass::Raw : FieldClass::Text;
+    case ValueKind::Int:
+    case ValueKind::Long:
+      return FieldClass::Integer;
+    case ValueKind::Double:
+      break;
+  }
+  return FieldClass::Amount;
+}
+
+inline constexpr std::array<FieldClass, kFieldRows> FieldClasses = [] {
+  std::array<FieldClass, kFieldRows> classes{};
+  for (int field = 0; field < kFieldRows; ++field)
+    classes[field] = ClassOf(FieldTable[field]);
+  return classes;
+}();
+
+// The class of field 0 to 63.
+constexpr FieldClass ClassOf(int field) {
+  return FieldClasses[field];
+}
+
 // Where field f lives inside a MsgRecord; taken from the declaration so that they cannot part.
 struct SlotLayout {
   uint16_t Offset;
@@ -163,7 +200,7 @@ constexpr FieldBits FieldsWhere(Predicate predicate) {
 }
 
 inline constexpr FieldBits kAmountFields =
-    FieldsWhere([](const FieldSpec &spec) { return spec.Kind == ValueKind::Double; });
+    FieldsWhere([](const FieldSpec &spec) { return ClassOf(spec) == FieldClass::Amount; });
 
 constexpr FieldBits ScaledFields() {
   FieldBits bits = 0;
@@ -175,10 +212,7 @@ inline constexpr FieldBits kScaledFields = ScaledFields();
 
 // Byte 0 first: the eight bytes read as one big-endian number.
 inline FieldBits LoadBitmap(const unsigned char *bytes) {
-  FieldBits bits;
-  std::memcpy(&bits, bytes, sizeof bits);
-  if constexpr (std::endian::native == std::endian::little) bits = __builtin_bswap64(bits);
-  return bits;
+  return LoadBigEndian64(bytes);
 }
 
 // Maps field numbers to the slots of one record for the length of a call. Entry f is the
@@ -208,5 +242,10 @@ void ClearRecord(MsgRecord &rec);
 // Multiplies (divides) the six scaled amounts by their factors, in place. Always 0.
 int32_t ScaleAmounts(MsgRecord &rec);
 int32_t UnscaleAmounts(MsgRecord &rec);
+
+// Divides the scaled amounts among fields by their factors, in place, and leaves every other
+// slot alone: the same double as UnscaleAmounts gives each of them. A decoder passes the fields
+// its message announced, since a cleared amount is +0.0 and dividing would keep it so.
+void UnscaleAmountsOf(MsgRecord &rec, FieldBits fields);
 
 }  // namespace msgframe

@@ -1,6 +1,8 @@
 // The catalogue was typed from a published table: its stated properties guard against slips.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -194,6 +196,54 @@ TEST(FindBitmap, FindsEveryRowAsItself) {
     unsigned char bitmap[8];
     ASSERT_EQ(FindBitmap(row.MsgType, row.GroupCode, bitmap), 0);
     EXPECT_EQ(std::memcmp(bitmap, row.Bitmap, 8), 0) << row.MsgType << "/" << row.GroupCode;
+  }
+}
+
+// The table against a search of the rows one by one: every four-digit type with every two-digit
+// group code (the 246 pairs and a million that are none), and types one byte off a row's.
+TEST(FindBitmap, AgreesWithASearchOfEveryRow) {
+  const auto reference = [](const char *type, const char *group) -> const MsgDef * {
+    for (const MsgDef &row : MsgCatalog)
+      if (std::memcmp(row.MsgType, type, 5) == 0 && std::memcmp(row.GroupCode, group, 3) == 0)
+        return &row;
+    return nullptr;
+  };
+  std::map<std::pair<std::string, std::string>, const MsgDef *> rows;
+  for (const MsgDef &row : MsgCatalog)
+    rows[{row.MsgType, row.GroupCode}] = &row;
+  int found = 0;
+  const auto check = [&](const char *type, const char *group, const MsgDef *expected) {
+    unsigned char bitmap[8] = {};
+    const int32_t result = FindBitmap(type, group, bitmap);
+    if (expected == nullptr) {
+      EXPECT_EQ(result, -1) << type << "/" << group;
+      return;
+    }
+    ++found;
+    EXPECT_EQ(result, 0) << type << "/" << group;
+    EXPECT_EQ(std::memcmp(bitmap, expected->Bitmap, 8), 0) << type << "/" << group;
+  };
+  char type[5] = {}, group[3] = {};
+  for (int t = 0; t < 10000; ++t) {
+    std::snprintf(type, sizeof type, "%04d", t);
+    for (int g = 0; g < 100; ++g) {
+      std::snprintf(group, sizeof group, "%02d", g);
+      const auto at = rows.find({type, group});
+      check(type, group, at == rows.end() ? nullptr : at->second);
+    }
+  }
+  EXPECT_EQ(found, kCatalogRows);
+  for (const MsgDef &row : MsgCatalog) {
+    for (int i = 0; i < 6; ++i) {
+      for (int delta : {-0x30, 1, 0x80}) {
+        char otherType[5], otherGroup[3];
+        std::memcpy(otherType, row.MsgType, 5);
+        std::memcpy(otherGroup, row.GroupCode, 3);
+        char &byte = i < 4 ? otherType[i] : otherGroup[i - 4];
+        byte = static_cast<char>(byte + delta);
+        check(otherType, otherGroup, reference(otherType, otherGroup));
+      }
+    }
   }
 }
 

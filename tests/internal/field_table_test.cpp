@@ -3,8 +3,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <vector>
 
+#include "codec/field_plan.h"
 #include "support/records.h"
 #include "tables/field_table.h"
 
@@ -94,6 +96,25 @@ TEST(FieldTable, MatchesThePublishedLayout) {
   }
 }
 
+// The one class each field has, against the published layout: its raw fields, its amounts (the
+// 8-byte slots) and its integers (the 4-byte ones); every other field, and every field without a
+// slot, is text, prefixed or not.
+TEST(FieldClass, FollowsThePublishedLayout) {
+  const std::set<int> raw = {22, 23, 24, 26, 34, 36};
+  const std::set<int> amounts = {4, 8, 12, 25, 32, 48, 49};
+  const std::set<int> integers = {5, 7, 9, 14, 21, 30, 31, 33, 35, 43, 44, 46};
+  for (int field = 0; field < kFieldRows; ++field) {
+    const FieldClass expected = raw.count(field)        ? FieldClass::Raw
+                                : amounts.count(field)  ? FieldClass::Amount
+                                : integers.count(field) ? FieldClass::Integer
+                                                        : FieldClass::Text;
+    EXPECT_EQ(ClassOf(field), expected) << field;
+    if (field < kSlotCount) {
+      EXPECT_EQ(FieldPlans[field].Class, expected) << field;
+    }
+  }
+}
+
 TEST(BindSlots, PointsIntoTheRecordAndLeavesFieldsWithoutASlotNull) {
   MsgRecord rec = testing::ZeroRecord();
   SlotTable slots;
@@ -158,6 +179,31 @@ TEST(UnscaleAmounts, DividesTheSixAmountsBackAndKeepsZeros) {
   EXPECT_EQ(Bits(rec.Fld08), Bits(1.15));
   EXPECT_EQ(Bits(rec.Fld32), Bits(0.0125));
   EXPECT_EQ(rec.Fld04, 7.0);
+}
+
+// The decoder's form: the named scaled amounts divided exactly as UnscaleAmounts divides them,
+// every other slot (an unnamed scaled amount, field 4) left as it was.
+TEST(UnscaleAmountsOf, DividesOnlyTheNamedAmounts) {
+  MsgRecord all = testing::ZeroRecord();
+  all.Fld08 = 115.0;
+  all.Fld12 = 1.0;
+  all.Fld25 = 100499.0;
+  all.Fld32 = 125.0;
+  all.Fld48 = -7.0;
+  all.Fld49 = 3.0;
+  all.Fld04 = 9.0;
+  MsgRecord some = all;
+  UnscaleAmounts(all);
+  UnscaleAmountsOf(some, FieldBit(8) | FieldBit(32) | FieldBit(4) | FieldBit(5));
+  EXPECT_EQ(Bits(some.Fld08), Bits(all.Fld08));
+  EXPECT_EQ(Bits(some.Fld32), Bits(all.Fld32));
+  EXPECT_EQ(some.Fld12, 1.0);
+  EXPECT_EQ(some.Fld25, 100499.0);
+  EXPECT_EQ(some.Fld48, -7.0);
+  EXPECT_EQ(some.Fld49, 3.0);
+  EXPECT_EQ(some.Fld04, 9.0);
+  UnscaleAmountsOf(some, FieldBit(12) | FieldBit(25) | FieldBit(48) | FieldBit(49));
+  EXPECT_EQ(std::memcmp(&some, &all, sizeof some), 0);
 }
 
 }  // namespace
