@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "frame_columns.h"
+#include "host/bytes.h"
 #include "host/fields.h"
 #include "host/values.h"
 #include "long_calls.h"
@@ -33,7 +34,7 @@ TextForm ParseTexts(const std::string &texts) {
   if (texts == "bytes") return TextForm::Bytes;
   if (texts == "category") return TextForm::Category;
   throw py::value_error("texts must be \"str\", \"bytes\" or \"category\", not " +
-                        std::string(py::repr(py::str(texts))));
+                        host::EscapedHead(texts));
 }
 
 // The fields of a sequence of member names.
