@@ -259,6 +259,7 @@ stage_python() {
   CFLAGS=-Werror "$venv/bin/python" -m pip install --no-build-isolation --no-index -q ./python
   "$venv/bin/python" -m pytest -q -p no:cacheprovider python/tests
   "$venv/bin/python" python/bench.py --smoke >/dev/null
+  "$venv/bin/python" python/bench_frame.py --smoke >/dev/null
   "$venv/bin/python" python/bench_dask.py build/python/bench-dask --smoke >/dev/null
 }
 
