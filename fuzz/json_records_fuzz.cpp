@@ -13,26 +13,18 @@
 #include "host/fields.h"
 #include "host/json_text.h"
 #include "json_records.h"
+#include "json_records_split.h"
 #include "msgframe.h"
 
 namespace {
 
 using namespace msgframe;
 
-tool::RecordBatch Split(std::string_view text, size_t piece) {
-  tool::RecordSplitter splitter;
-  tool::RecordBatch batch;
-  for (size_t at = 0; at < text.size(); at += piece)
-    splitter.Feed(text.substr(at, piece), batch);
-  splitter.End(batch);
-  return batch;
-}
-
 bool SameSpans(const tool::RecordBatch &a, const tool::RecordBatch &b) {
   if (a.Records.size() != b.Records.size()) return false;
   for (size_t i = 0; i < a.Records.size(); ++i) {
     const tool::RecordSpan &x = a.Records[i], &y = b.Records[i];
-    if (x.Line != y.Line || x.Fault != y.Fault ||
+    if (x.Line != y.Line || x.LastLine != y.LastLine || x.Fault != y.Fault ||
         a.Text.compare(x.Begin, x.End - x.Begin, b.Text, y.Begin, y.End - y.Begin) != 0)
       return false;
   }
@@ -53,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
   const size_t piece = 1 + data[0] % 16;
   const std::string_view text(reinterpret_cast<const char *>(data) + 1, size - 1);
-  const tool::RecordBatch whole = Split(text, text.size() + 1);
-  FUZZ_CHECK(SameSpans(whole, Split(text, piece)));
+  const tool::RecordBatch whole = fuzz::SplitRecords(text, text.size() + 1);
+  FUZZ_CHECK(SameSpans(whole, fuzz::SplitRecords(text, piece)));
 
   tool::RecordParser parser;
   MsgRecord rec, again;
@@ -62,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string fault;
   char message[MSGFRAME_MAX_PACKED];
   for (const tool::RecordSpan &span : whole.Records) {
-    FUZZ_CHECK(span.Line >= 1);
+    FUZZ_CHECK(span.Line >= 1 && span.LastLine >= span.Line);
     if (!span.Fault.empty()) continue;
     const std::string_view record(whole.Text.data() + span.Begin, span.End - span.Begin);
     if (!parser.Parse(record, span.Line, rec, named, fault)) {

@@ -19,11 +19,14 @@ from typing import Any, Dict, Iterator, List, NamedTuple, Tuple
 
 from . import _core
 from ._errors import DecodeError, Error, PackError
+from ._frame import unpack_frame
+from ._record import Record
 
 __all__ = [
-    "Definition", "DecodeError", "Error", "PackError", "RECORD_DTYPE", "catalog", "explain",
+    "Definition", "DecodeError", "Error", "PackError", "RECORD_DTYPE", "Record", "catalog",
+    "explain",
     "index",
-    "iter_unpack", "pack", "pack_array", "unpack", "unpack_array", "unpack_from",
+    "iter_unpack", "pack", "pack_array", "unpack", "unpack_array", "unpack_frame", "unpack_from",
     "UNPACK_ARRAY_LIMIT", "__version__",
 ]
 
@@ -76,13 +79,15 @@ def _record_dtype() -> Any:
         import numpy
 
         names, offsets, kinds = [], [], []
-        for field, (member, offset, size, _, _) in enumerate(_core.layout()):
+        for field, (member, offset, size, _, width) in enumerate(_core.layout()):
             names.append(member)
             offsets.append(offset)
             if _core.FIELD_CLASSES[field] == _core.CLASS_INTEGER:
                 kinds.append("<i4")
             elif _core.FIELD_CLASSES[field] == _core.CLASS_AMOUNT:
                 kinds.append("<f8")
+            elif _core.FIELD_CLASSES[field] == _core.CLASS_RAW:
+                kinds.append(f"V{width}")  # every byte of the field, trailing zero bytes too
             else:
                 kinds.append(f"S{size}")  # every byte of the slot, terminator included
         _RECORD_DTYPE = numpy.dtype({"names": names, "formats": kinds, "offsets": offsets,
@@ -97,6 +102,10 @@ def __getattr__(name: str) -> Any:
     if name == "RECORD_DTYPE":
         return _record_dtype()
     raise AttributeError(f"module 'msgframe' has no attribute {name!r}")
+
+
+def __dir__() -> List[str]:
+    return sorted(set(globals()) | {"RECORD_DTYPE"})
 
 
 # unpack_array's default bound on the records it makes: 1 GiB, about 181000 records.

@@ -1,11 +1,19 @@
-from typing import Any, Dict, Iterator, List, Mapping, NamedTuple, Optional, Tuple, Union
+import array
+import mmap
+from typing import Iterator, List, Literal, Mapping, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy
 import numpy.typing
+import pandas
+
+from ._record import Record as Record
 
 Value = Union[str, bytes, int, float]
-Record = Dict[str, Value]
-BytesLike = Union[bytes, bytearray, memoryview, Any]
+# Any object with the buffer protocol; these are the ones the type checkers know of.
+BytesLike = Union[bytes, bytearray, memoryview, mmap.mmap, array.array[int],
+                  numpy.typing.NDArray[numpy.generic]]
+Check = Literal["none", "cut", "strict"]
+Texts = Literal["str", "bytes", "category"]
 
 __version__: str
 RECORD_DTYPE: numpy.dtype[numpy.void]
@@ -25,11 +33,12 @@ class DecodeError(Error):
     member: Optional[str]
     offset: Optional[int]
     index: Optional[int]
-    partial: Dict[str, Value]
+    partial: Union[Record, pandas.DataFrame]  # a frame from unpack_frame
     reading: Optional[str]
     def __init__(self, message: str, code: Optional[int] = ..., field: Optional[int] = ...,
                  member: Optional[str] = ..., offset: Optional[int] = ...,
-                 index: Optional[int] = ..., partial: Optional[Dict[str, Value]] = ...,
+                 index: Optional[int] = ...,
+                 partial: Optional[Union[Record, pandas.DataFrame]] = ...,
                  reading: Optional[str] = ...) -> None: ...
 
 class Definition(NamedTuple):
@@ -40,7 +49,7 @@ class Definition(NamedTuple):
 
 UNPACK_ARRAY_LIMIT: int
 
-def pack(record: Mapping[str, object], *, check: str = ...) -> bytes: ...
+def pack(record: Mapping[str, object], *, check: Check = ...) -> bytes: ...
 def unpack(data: BytesLike, *, strict: bool = ...) -> Record: ...
 def unpack_from(data: BytesLike, offset: int = ..., *, strict: bool = ...) -> Tuple[Record, int]: ...
 def iter_unpack(data: BytesLike, *, strict: bool = ...) -> Iterator[Record]: ...
@@ -51,5 +60,12 @@ def unpack_array(
     data: BytesLike, *, strict: bool = ..., limit: int = ...,
 ) -> Tuple[numpy.typing.NDArray[numpy.void], numpy.typing.NDArray[numpy.int64]]: ...
 def pack_array(
-    records: numpy.typing.NDArray[numpy.void], *, check: str = ...,
+    records: numpy.typing.NDArray[numpy.void], *, check: Check = ...,
 ) -> Tuple[bytes, numpy.typing.NDArray[numpy.int64]]: ...
+def unpack_frame(
+    data: BytesLike,
+    columns: Optional[Union[str, Sequence[str]]] = ...,
+    *,
+    strict: bool = ...,
+    texts: Texts = ...,
+) -> pandas.DataFrame: ...

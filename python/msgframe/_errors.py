@@ -36,7 +36,8 @@ class DecodeError(Error):
     other than the definition's); offset is where that field starts, its length prefix included,
     counted from the start of the data (where the message starts when its header is cut, 4 bytes
     into it for the bitmap); index is which message of the data it is, from 0; partial holds the
-    members read before the fault; reading names the kind of quiet reading that strict refused
+    members read before the fault (from unpack_frame: the DataFrame of the messages before the
+    one at fault); reading names the kind of quiet reading that strict refused
     ("lenient_prefix", "lenient_number", "infinite_amount", "text_cut", "other_bitmap"), None
     for a fault."""
 

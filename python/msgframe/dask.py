@@ -3,9 +3,9 @@
 ``read_archives`` first indexes every file on the workers (one sequential pass per file over the
 headers and length prefixes, the files in parallel), then cuts each file's messages into
 partitions of about ``blocksize`` bytes that start at message boundaries. Each partition task reads
-only its own byte range, a batch of messages at a time into the same buffer, decodes each batch
-with ``unpack_array``'s C path into the same records and fills its columns from them in C: beside
-the columns it fills, a task holds one batch of bytes and of 5920-byte records.
+only its own byte range, a batch of at most 4 MiB at a time into the same buffer, and decodes each
+batch in C, without the GIL, straight into the partition's columns (``unpack_frame``'s path): beside
+the columns it fills, a task holds one batch of bytes, one record and the distinct texts met.
 
 Importing this module needs ``dask[dataframe]`` (Debian: python3-dask, python3-pandas) and, to run
 on a cluster, ``distributed`` (python3-distributed); ``import msgframe`` alone needs neither.
@@ -15,30 +15,37 @@ from __future__ import annotations
 
 import mmap
 import os
-from typing import Iterable, NamedTuple, Sequence, Union
+from typing import Iterable, Literal, NamedTuple, Sequence, Union
 
 import dask
 import dask.dataframe as dd
 import numpy as np
 import pandas as pd
 from dask.dataframe.io.utils import DataFrameIOFunction
+from dask.dataframe.utils import clear_known_categories
 from dask.utils import parse_bytes
+from fsspec.core import get_fs_token_paths
+from fsspec.implementations.local import LocalFileSystem
 
 import msgframe
+from msgframe._frame import Texts, check_texts, frame_of
 
 __all__ = ["read_archives", "archive_meta"]
 
 PathLike = Union[str, "os.PathLike[str]"]
 
-# Messages decoded at a time (by unpack_array's C path, into the one record buffer a partition's
-# task keeps): at most 2048 (12 MB of records, whatever the messages' sizes) and no more records
-# than blocksize holds bytes, but at least 32.
-BATCH_MESSAGES = 2048
-_FEWEST_BATCH_MESSAGES = 32
+# A partition's task reads and decodes its bytes a batch of at most this many at a time (or one
+# indexed stretch of messages, when that is longer), into one buffer it keeps.
+BATCH_BYTES = 4 << 20
 
 # The index the planning pass keeps holds one offset per this many bytes of blocksize, so that a
-# partition ends within a small fraction of blocksize of where it should, and the plan stays small.
+# partition ends within a small fraction of blocksize of where it should, and the plan stays small;
+# and at most one offset per this many messages.
 _PLAN_BYTES_PER_OFFSET = 16384
+_PLAN_MOST_EVERY = 2048
+
+# The least blocksize: one largest message (every field at its largest).
+SMALLEST_BLOCKSIZE = msgframe._core.MAX_MESSAGE
 
 _SOURCE, _OFFSET = "source", "offset"
 
@@ -48,7 +55,6 @@ _SOURCE, _OFFSET = "source", "offset"
 
 class _Member(NamedTuple):
     name: str
-    field: int  # the field number: bit field - 1 of the message's bitmap
     kind: str  # "text", "raw", "integer" or "amount"
 
 
@@ -60,10 +66,8 @@ def _kind(field_class: int) -> str:
 
 def _members() -> tuple[_Member, ...]:
     """The record's members in field order, with the class that decides each one's column."""
-    return tuple(
-        _Member(name, field, _kind(msgframe._core.FIELD_CLASSES[field]))
-        for field, (name, _offset, _size, _class_name, _width) in enumerate(msgframe._core.layout())
-    )
+    return tuple(_Member(name, _kind(field_class)) for (name, *_), field_class
+                 in zip(msgframe._core.layout(), msgframe._core.FIELD_CLASSES))
 
 
 _MEMBERS = _members()
@@ -72,26 +76,31 @@ MEMBER_NAMES = tuple(m.name for m in _MEMBERS)
 COLUMNS = (_SOURCE, _OFFSET) + MEMBER_NAMES
 
 
-def _empty_column(kind: str) -> pd.Series:
+def _empty_column(kind: str, texts: str) -> pd.Series:
     if kind == "integer":
         return pd.Series(pd.array([], dtype="Int32"))
     if kind == "amount":
         return pd.Series(np.empty(0, np.float64))
+    if kind in ("text", "raw") and texts == "category":
+        return pd.Series(pd.Categorical([]))
     return pd.Series(np.empty(0, object))
 
 
-def archive_meta(columns: Sequence[str] | None = None) -> pd.DataFrame:
-    """The empty frame whose columns and dtypes ``read_archives`` gives for ``columns``."""
+def archive_meta(columns: Sequence[str] | None = None, texts: Texts = "str") -> pd.DataFrame:
+    """The empty frame whose columns and dtypes ``read_archives(columns=columns, texts=texts)``
+    gives: ``source`` and ``offset``, then the members named (None: every member), categories
+    unknown."""
+    check_texts(texts, "read_archives")
     names = _output_columns(columns)
     data = {}
     for name in names:
         if name == _SOURCE:
-            data[name] = pd.Series(np.empty(0, object))
+            data[name] = _empty_column("text", texts)
         elif name == _OFFSET:
             data[name] = pd.Series(np.empty(0, np.int64))
         else:
-            data[name] = _empty_column(_BY_NAME[name].kind)
-    return pd.DataFrame(data, columns=list(names))
+            data[name] = _empty_column(_BY_NAME[name].kind, texts)
+    return clear_known_categories(pd.DataFrame(data, columns=list(names)))
 
 
 def _output_columns(columns: Sequence[str] | None) -> tuple[str, ...]:
@@ -175,22 +184,26 @@ def _start_of_faulty_message(data: memoryview, fault) -> int:
 
 def _plan_every(blocksize: int) -> int:
     """Of how many messages the planning index keeps one offset."""
-    return max(1, min(BATCH_MESSAGES, blocksize // _PLAN_BYTES_PER_OFFSET))
+    return max(1, min(_PLAN_MOST_EVERY, blocksize // _PLAN_BYTES_PER_OFFSET))
 
 
-def _batch_messages(blocksize: int) -> int:
-    """How many messages a partition decodes at a time, at most."""
-    fit = blocksize // msgframe._core.RECORD_SIZE
-    return max(_FEWEST_BATCH_MESSAGES, min(BATCH_MESSAGES, fit))
+def _batches(starts: np.ndarray, begin: int, stop: int) -> tuple[int, ...]:
+    """Where a partition's batches start (from begin), at indexed messages: each batch as many
+    indexed stretches as keep it within BATCH_BYTES, and at least one."""
+    edges = [begin]
+    for start, following in zip(starts[1:], list(starts[2:]) + [stop]):
+        if following - edges[-1] > BATCH_BYTES:
+            edges.append(int(start))
+    return tuple(edge - begin for edge in edges)
 
 
 def _partitions(plan: _FileIndex, every: int, blocksize: int) -> list[tuple]:
     """Cuts a file's messages into partitions of about blocksize bytes, each starting at an
-    indexed message; each partition also gets where its batches of messages start."""
+    indexed message; each partition also gets where its batches start and the most messages it
+    can hold."""
     starts, end = plan.starts, plan.end
     if end == 0 or len(starts) == 0:
         return []
-    group = max(1, _batch_messages(blocksize) // every)  # indexed messages per decoding batch
     targets = np.arange(blocksize, end, blocksize, dtype=np.int64)
     cuts = np.unique(np.searchsorted(starts, targets))
     cuts = cuts[(cuts > 0) & (cuts < len(starts))]
@@ -199,63 +212,13 @@ def _partitions(plan: _FileIndex, every: int, blocksize: int) -> list[tuple]:
     for first, last in zip(bounds[:-1], bounds[1:]):
         begin = int(starts[first])
         stop = int(starts[last]) if last < len(starts) else end
-        batches = starts[first:last:group] - begin
-        # the last segment of a file holds up to `every` messages, the others exactly `every`
-        capacity = int(last - first) * every
-        room = min(capacity, group * every)  # the most messages in one batch
-        parts.append((plan.path, begin, stop, tuple(int(b) for b in batches), capacity, room))
+        # the last stretch of a file holds up to `every` messages, the others exactly `every`
+        most = int(last - first) * every
+        parts.append((plan.path, begin, stop, _batches(starts[first:last], begin, stop), most))
     return parts
 
 
 # --- reading a partition -------------------------------------------------------------------------
-
-
-class _Columns:
-    """One partition's output columns, filled a batch at a time."""
-
-    def __init__(self, members: tuple[_Member, ...], capacity: int):
-        self.members = members
-        self.size = 0
-        self.offsets = np.empty(capacity, np.int64)
-        self.values = {}
-        self.missing = {}
-        for m in members:
-            if m.kind == "integer":
-                self.values[m.name] = np.empty(capacity, np.int32)
-                self.missing[m.name] = np.empty(capacity, bool)
-            elif m.kind == "amount":
-                self.values[m.name] = np.empty(capacity, np.float64)
-            else:
-                self.values[m.name] = np.empty(capacity, object)  # None throughout
-        # what fill_columns fills, in one pass over each batch of records
-        self.specs = [(m.field, self.values[m.name], self.missing.get(m.name)) for m in members]
-
-    def add(self, records: np.ndarray, offsets: np.ndarray, announced: np.ndarray) -> None:
-        """Appends a batch: records from unpack_array, the absolute offsets where the messages
-        start, and which fields each message announces (64 booleans per message, bit 1 first)."""
-        lo, hi = self.size, self.size + len(records)
-        self.offsets[lo:hi] = offsets
-        msgframe._core.fill_columns(records, announced, lo, self.specs)
-        self.size = hi
-
-    def frame(self, source: str, names: tuple[str, ...]) -> pd.DataFrame:
-        n = self.size
-        data = {}
-        for name in names:
-            if name == _SOURCE:
-                paths = np.empty(n, object)
-                paths.fill(source)  # one str for every row (np.full would make one per row)
-                data[name] = paths
-            elif name == _OFFSET:
-                data[name] = self.offsets[:n]
-            elif _BY_NAME[name].kind == "integer":
-                data[name] = pd.arrays.IntegerArray(self.values[name][:n], self.missing[name][:n])
-            elif _BY_NAME[name].kind == "amount":
-                data[name] = self.values[name][:n]
-            else:  # object already: no looking for dates in it
-                data[name] = pd.Series(self.values[name][:n], dtype=object, copy=False)
-        # a dict in the columns' order and no columns=: pandas then takes the arrays as they are
-        return pd.DataFrame(data, copy=False)
 
 
 def _named(fault, path: str):
@@ -275,55 +238,65 @@ def _changed(fault, path: str, base: int):
 
 
 class _ReadPartition(DataFrameIOFunction):
-    """Reads one partition: (path, start, end, batch starts, most messages, most messages in a
-    batch) -> pandas DataFrame."""
+    """Reads one partition: (path, start, end, batch starts, most messages) -> pandas
+    DataFrame."""
 
-    def __init__(self, names: tuple[str, ...]):
+    def __init__(self, names: tuple[str, ...], texts: str = "str"):
         self._names = names
+        self._texts = texts
 
     @property
     def columns(self):
         return list(self._names)
 
     def project_columns(self, columns):
-        return _ReadPartition(_output_columns(columns)) if list(columns) != self.columns else self
+        if list(columns) == self.columns:
+            return self
+        return _ReadPartition(_output_columns(columns), self._texts)
 
     def __call__(self, part) -> pd.DataFrame:
-        path, begin, end, batches, capacity, room = part
-        names = self._names
-        members = tuple(_BY_NAME[n] for n in names if n in _BY_NAME)
-        out = _Columns(members, capacity)
+        path, begin, end, batches, most = part
+        members = [n for n in self._names if n in _BY_NAME]
+        decoder = msgframe._core.PartitionDecoder(members, self._texts, most)
         if end > begin:
             with open(path, "rb", buffering=0) as file:
                 file.seek(begin)
-                _decode_into(out, file, path, begin, end, batches, room)
-        frame = out.frame(path, names)
-        return frame[list(names)] if list(frame.columns) != list(names) else frame
+                _decode_into(decoder, file, path, begin, end, batches)
+        offsets, pieces = decoder.finish()
+        leading = {}
+        if _SOURCE in self._names:
+            leading[_SOURCE] = self._source(path, len(offsets))
+        if _OFFSET in self._names:
+            leading[_OFFSET] = offsets
+        frame = frame_of(pieces, pd, leading)
+        names = list(self._names)
+        return frame[names] if list(frame.columns) != names else frame
+
+    def _source(self, path: str, rows: int):
+        if self._texts == "category":
+            return pd.Categorical.from_codes(np.zeros(rows, np.int8), categories=[path])
+        paths = np.empty(rows, object)
+        paths.fill(path)  # one str for every row (np.full would make one per row)
+        return pd.Series(paths, dtype=object, copy=False)
 
 
-def _decode_into(out: _Columns, file, path: str, begin: int, end: int, batches,
-                 room: int) -> None:
-    """Reads and decodes a partition a batch at a time into out: each batch's bytes read into the
-    same buffer, its messages decoded into the same records."""
+def _decode_into(decoder, file, path: str, begin: int, end: int, batches) -> None:
+    """Reads and decodes a partition a batch at a time: each batch's bytes read into the same
+    buffer, then decoded into the partition's columns."""
     edges = [begin + b for b in batches] + [end]
     buffer = bytearray(max(hi - lo for lo, hi in zip(edges[:-1], edges[1:])))
-    records = np.zeros(room, msgframe.RECORD_DTYPE)
-    header = np.arange(4, 12)
     with memoryview(buffer) as whole:
         for lo, hi in zip(edges[:-1], edges[1:]):
             with whole[: hi - lo] as data:
                 _read_exactly(file, data, path, lo)
-                try:
-                    offsets = msgframe._core.unpack_into(data, records)
-                except msgframe.DecodeError as fault:
-                    raise _changed(fault, path, lo) from None
-                except ValueError:  # more messages than the index found there
-                    raise _grown(path, lo) from None
-            if out.size + len(offsets) > len(out.offsets):
-                raise _grown(path, lo)
-            bitmaps = np.frombuffer(buffer, np.uint8, count=hi - lo)[offsets[:, None] + header]
-            announced = np.unpackbits(bitmaps, axis=1).view(bool)
-            out.add(records[: len(offsets)], offsets + lo, announced)
+                stop, faulted = decoder.add(data, lo)
+                if faulted:
+                    try:
+                        msgframe._core.unpack_at(data, stop, 0, False)
+                    except msgframe.DecodeError as fault:
+                        raise _changed(fault, path, lo) from None
+                if stop < len(data):  # more messages than the index found there
+                    raise _grown(path, lo)
 
 
 def _read_exactly(file, data: memoryview, path: str, at: int) -> None:
@@ -350,28 +323,64 @@ def read_archives(
     *,
     blocksize: int | str = "64MiB",
     columns: Sequence[str] | None = None,
-    errors: str = "raise",
+    errors: Literal["raise", "stop"] = "raise",
+    texts: Texts = "str",
     strict: bool = False,
 ) -> dd.DataFrame:
-    """Every message of the archives ``paths`` as a Dask DataFrame, one row per message.
+    """Every message of the archives ``paths`` (files of back-to-back messages) as a Dask
+    DataFrame, one row per message: the files in the order given, each file's rows by offset.
 
-    With ``strict=True`` a message with a quiet reading (see ``msgframe.unpack``) is a fault like
-    a malformed one: with ``errors="stop"`` its file's rows end before it. See the README
-    ("Archives on Dask") for the columns, the faults and running on a cluster.
+    paths is a path or a list of them; a path with ``*``, ``?`` or ``[`` is a pattern, expanded
+    (sorted) as ``dask.dataframe.read_csv`` expands it, and a pattern that matches nothing is an
+    ``OSError``. Every worker must read the files under the same paths (a shared mount).
+
+    Columns: ``source`` (the file's path), ``offset`` (int64, where the message starts in its
+    file), then ``MsgType``, ``GroupCode``, ``Fld02`` ... ``Fld53``, or with ``columns`` the
+    members named (``source`` and ``offset`` always first). Values are those ``unpack`` gives;
+    a member a message does not announce is missing. Integer members are nullable ``Int32``,
+    amounts ``float64`` (NaN where missing), raw members ``bytes`` of the field's width (None
+    where missing); texts and ``source`` by ``texts``: ``"str"`` as ``unpack`` gives them (str,
+    or bytes when not UTF-8), ``"bytes"`` always bytes, ``"category"`` pandas categoricals (each
+    partition with its own categories, unknown to the frame's dtypes until computed). Selecting
+    columns from the frame (``frame[["MsgType", "Fld08"]]``) projects the reader the same way:
+    members nobody reads are not decoded into columns.
+
+    How it runs: one task per file indexes it on a worker (the headers and length prefixes
+    alone), then each partition of about ``blocksize`` bytes (at least 5916, one largest message;
+    an int or a text such as "64MiB") starting at a message is one task, which reads its byte
+    range a batch at a time and decodes it in C straight into columns, with ``unpack_frame``'s
+    code.
+
+    Faults: a malformed message (a file cut inside a message, a bad length prefix) and, with
+    ``strict=True``, a message with a quiet reading (see ``msgframe.unpack``) raises
+    ``msgframe.DecodeError`` at once by default (``errors="raise"``), naming the file, with
+    ``.offset`` counted from the file's start as ``unpack_from`` on the whole file gives it, and
+    ``.partial`` the members of that message read before the fault. With ``errors="stop"`` each
+    file is read up to its first fault and the other files in full; the faults are a pandas
+    DataFrame with a row per faulty file (``source``, ``offset`` where its rows stop,
+    ``message`` how many messages come before the fault, ``field``, ``member``, ``fault_offset``
+    and ``error``, the DecodeError) in ``frame.attrs["faults"]``. The frames that projections,
+    filters, ``assign``, ``rename`` or ``set_index`` make keep it there; a single column, a
+    reduction or a computed result do not, so take the table before those. ``frame.faults`` is
+    the same table, on this frame alone.
     """
     if isinstance(paths, (str, os.PathLike)):
         paths = [paths]
-    paths = [os.fspath(p) for p in paths]
-    if not paths:
+    given = [os.fspath(p) for p in paths]
+    if not given:
         raise ValueError("read_archives: no paths given")
     if errors not in ("raise", "stop"):
         raise ValueError(f"read_archives: errors must be 'raise' or 'stop', not {errors!r}")
+    check_texts(texts, "read_archives")
     if strict is not True and strict is not False:
         raise TypeError(f"read_archives: strict must be True or False, not {type(strict).__name__}")
     size = parse_bytes(blocksize) if isinstance(blocksize, str) else int(blocksize)
-    if size <= 0:
-        raise ValueError(f"read_archives: blocksize must be positive, not {blocksize!r}")
+    if size < SMALLEST_BLOCKSIZE:
+        raise ValueError(
+            f"read_archives: blocksize must be at least {SMALLEST_BLOCKSIZE} bytes, the largest "
+            f"message, not {blocksize!r}: a partition holds whole messages")
     names = _output_columns(columns)
+    paths = _expand(given)
     every = _plan_every(size)
 
     plans = dask.compute(*[dask.delayed(_index_file, pure=False)(p, every, strict) for p in paths])
@@ -381,16 +390,29 @@ def read_archives(
 
     parts = [part for plan in plans for part in _partitions(plan, every, size)]
     if not parts:  # no messages at all: one empty partition
-        parts = [(paths[0], 0, 0, (), 0, 0)]
+        parts = [(paths[0], 0, 0, (), 0)]
     frame = dd.from_map(
-        _ReadPartition(names),
+        _ReadPartition(names, texts),
         parts,
-        meta=archive_meta(columns),
+        meta=archive_meta(columns, texts),
         label="read-archives",
         enforce_metadata=False,
     )
-    frame.faults = _fault_table(faults)
+    table = _fault_table(faults)
+    frame.attrs["faults"] = table
+    frame.faults = table
     return frame
+
+
+def _expand(paths: list[str]) -> list[str]:
+    """The paths with their patterns expanded, as dask.dataframe.read_csv expands them."""
+    fs, _, expanded = get_fs_token_paths(paths, mode="rb")
+    if not isinstance(fs, LocalFileSystem):
+        raise ValueError(f"read_archives: reads files (a shared mount on a cluster), not {paths!r}")
+    if not expanded:
+        raise OSError(f"read_archives: {paths if len(paths) > 1 else paths[0]} resolved to no "
+                      "files")
+    return expanded
 
 
 def _fault_table(faults: list[_FileIndex]) -> pd.DataFrame:

@@ -7,14 +7,9 @@
 #include <pybind11/pybind11.h>
 #include <sys/mman.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +19,7 @@
 #include <vector>
 
 #include "codec/decoder.h"
+#include "frame_module.h"
 #include "host/bytes.h"
 #include "host/check.h"
 #include "host/decode_trace.h"
@@ -32,7 +28,9 @@
 #include "host/quiet_readings.h"
 #include "host/slot_values.h"
 #include "host/values.h"
+#include "long_calls.h"
 #include "msgframe.h"
+#include "objects.h"
 #include "tables/catalog.h"
 #include "tables/field_table.h"
 
@@ -42,31 +40,6 @@ namespace msgframe::python {
 namespace {
 
 using namespace msgframe::host;
-
-// A contiguous view of a bytes-like object, held for the length of a call.
-class ByteView {
- public:
-  explicit ByteView(py::handle object, bool writable = false) {
-    const int flags = writable ? PyBUF_WRITABLE : PyBUF_SIMPLE;
-    if (PyObject_GetBuffer(object.ptr(), &view_, flags) != 0) throw py::error_already_set();
-  }
-  ~ByteView() { PyBuffer_Release(&view_); }
-  ByteView(const ByteView &) = delete;
-  ByteView &operator=(const ByteView &) = delete;
-
-  std::string_view Bytes() const {
-    return {static_cast<const char *>(view_.buf), static_cast<size_t>(view_.len)};
-  }
-  char *Data() const { return static_cast<char *>(view_.buf); }
-
- private:
-  Py_buffer view_;
-};
-
-py::object Steal(PyObject *object) {
-  if (object == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(object);
-}
 
 // The member names as interned Python strings, made once.
 const std::array<py::object, kSlotCount> &MemberKeys() {
@@ -268,80 +241,6 @@ py::array RecordArrayArgument(py::handle value, const char *name) {
 
 // ------------------------------------------------------------------------------------------------
 // Records as dicts.
-
-uint64_t LoadWord(const char *bytes) {
-  uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
-}
-
-void StoreWord(char *bytes, uint64_t word) {
-  std::memcpy(bytes, &word, sizeof word);
-}
-
-// Copies count bytes (two or more) and tells whether they are all ASCII, in one pass: blocks of
-// sixteen bytes (words of eight without SSE2), the last block ending at the last byte (it may
-// copy bytes of the one before it again), so that no length takes a loop of bytes.
-bool CopyAscii(char *to, const char *from, size_t count) {
-#if defined(__SSE2__)
-  if (count >= 16) {
-    const auto load = [&](size_t at) {
-      return _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + at));
-    };
-    const auto store = [&](size_t at, __m128i block) {
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(to + at), block);
-    };
-    __m128i high = _mm_setzero_si128();
-    for (size_t at = 0; at + 16 < count; at += 16) {
-      const __m128i block = load(at);
-      store(at, block);
-      high = _mm_or_si128(high, block);
-    }
-    const __m128i last = load(count - 16);
-    store(count - 16, last);
-    return _mm_movemask_epi8(_mm_or_si128(high, last)) == 0;
-  }
-#endif
-  uint64_t high = 0;
-  if (count >= 8) {
-    for (size_t at = 0; at + 8 < count; at += 8) {
-      const uint64_t word = LoadWord(from + at);
-      StoreWord(to + at, word);
-      high |= word;
-    }
-    const uint64_t last = LoadWord(from + count - 8);
-    StoreWord(to + count - 8, last);
-    high |= last;
-  } else {
-    for (size_t at = 0; at < count; ++at) {
-      to[at] = from[at];
-      high |= static_cast<unsigned char>(from[at]);
-    }
-  }
-  return (high & 0x8080808080808080u) == 0;
-}
-
-py::object BytesObject(std::string_view bytes) {
-  return Steal(PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
-}
-
-// A text is str when its bytes are UTF-8, else bytes. The bytes are copied into a new str of one
-// byte a character and tested for ASCII in the same pass: for ASCII, which is UTF-8, that is the
-// str decoding would make. Any other text goes to the full test and the decoder, as do texts of
-// one byte or none (the decoder has those made already).
-py::object TextObject(std::string_view bytes) {
-  if (bytes.size() > 1) {
-    PyObject *text = PyUnicode_New(static_cast<Py_ssize_t>(bytes.size()), 127);
-    if (text == nullptr) throw py::error_already_set();
-    if (CopyAscii(reinterpret_cast<char *>(PyUnicode_1BYTE_DATA(text)), bytes.data(), bytes.size()))
-      return Steal(text);
-    Py_DECREF(text);
-  }
-  if (IsUtf8(bytes))
-    return Steal(
-        PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict"));
-  return BytesObject(bytes);
-}
 
 // Raw fields are bytes of their width.
 py::object SlotObject(const MsgRecord &rec, int field) {
@@ -665,26 +564,11 @@ std::string MessageTitle(size_t start, size_t index) {
 }
 
 // ------------------------------------------------------------------------------------------------
-// Long calls: their work runs without the GIL, in batches, and between two batches a signal's
-// handler runs (Ctrl-C raises KeyboardInterrupt there and ends the call).
+// Long calls (long_calls.h): a split takes this many messages, or at least kBatchBytes of them, a
+// batch.
 
-constexpr size_t kBatchMessages = 16384;  // decoded or packed: a few milliseconds' work
-constexpr size_t kBatchWalked = 262144;   // split, or at least kBatchBytes of them
+constexpr size_t kBatchWalked = 262144;
 constexpr size_t kBatchBytes = size_t{64} << 20;
-
-// Runs batch() without the GIL until it returns false, checking for signals after each.
-template <class Batch>
-void Interruptibly(Batch batch) {
-  for (;;) {
-    bool more;
-    {
-      py::gil_scoped_release release;
-      more = batch();
-    }
-    if (!more) return;
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-  }
-}
 
 // ------------------------------------------------------------------------------------------------
 // Splitting back-to-back messages: the decoder's walk over headers and length prefixes.
@@ -790,12 +674,16 @@ RecordRead RecordAt(std::string_view data, size_t start, size_t index, bool stri
   return {RecordDict(unpacked.Record, BitmapOf(data.substr(start))), unpacked.End};
 }
 
-py::tuple UnpackFrom(py::handle data, py::handle offset, py::handle strict) {
+// index: the message's number, for an error's text (unpack_from's is 0; unpack_at, through which
+// the frame reader raises the DecodeError iter_unpack would, takes it).
+py::tuple UnpackFrom(py::handle data, py::handle offset, py::handle index, py::handle strict) {
   const bool refuseQuiet = FlagArgument(strict, "strict");
+  const int64_t number = IntegerArgument(index, "index");
   const ByteView view(data);
   const std::string_view bytes = view.Bytes();
-  const RecordRead read = RecordAt(
-      bytes, CheckedOffset(IntegerArgument(offset, "offset"), bytes.size()), 0, refuseQuiet);
+  const RecordRead read =
+      RecordAt(bytes, CheckedOffset(IntegerArgument(offset, "offset"), bytes.size()),
+               static_cast<size_t>(std::max<int64_t>(number, 0)), refuseQuiet);
   return py::make_tuple(read.Record, read.End);
 }
 
@@ -929,35 +817,6 @@ py::tuple UnpackArray(py::handle data, py::handle dtype, py::handle strict, py::
   return py::make_tuple(records.Array, OffsetArray(split.Offsets));
 }
 
-// The records the Dask reader keeps from batch to batch: RecordArrayArgument's, C-contiguous,
-// aligned and writable.
-py::array KeptRecords(py::handle value) {
-  py::array records = RecordArrayArgument(value, "records");
-  if (!(records.flags() & py::array::c_style) || !records.writeable() ||
-      reinterpret_cast<uintptr_t>(records.data()) % alignof(MsgRecord) != 0)
-    throw py::type_error("records must be contiguous, aligned and writable");
-  return records;
-}
-
-// unpack_array into records the caller keeps: returns the offsets, the first len(offsets) records
-// filled. The Dask reader decodes every batch of a partition into one array this way; fresh
-// arrays for each batch cost more in page faults than the decoding where the allocator hands
-// large blocks back to the system at once.
-py::array_t<int64_t> UnpackInto(py::handle data, py::handle kept) {
-  py::array records = KeptRecords(kept);
-  const ByteView view(data);
-  const std::string_view bytes = view.Bytes();
-  const Split split = SplitMessages(bytes, {});
-  if (split.Faulted) RaiseSplitFault(bytes, split);
-  const auto room = static_cast<size_t>(records.shape(0));
-  if (split.Offsets.size() > room)
-    throw py::value_error(std::to_string(split.Offsets.size()) + " messages for room of " +
-                          std::to_string(room) + " records");
-  RecordArray into{records, false};
-  DecodeAll(bytes, split.Offsets, into);
-  return OffsetArray(split.Offsets);
-}
-
 [[noreturn]] void RaiseRefusal(const Refusal &refusal, const std::string &where, py::object index) {
   Raise("PackError",
         py::make_tuple(
@@ -1033,93 +892,6 @@ py::tuple PackArray(py::handle value, py::handle check) {
   }
   return py::make_tuple(py::bytes(packed.Messages.data(), packed.Used),
                         OffsetArray(packed.Offsets));
-}
-
-// The Dask reader's columns, filled from a batch of records in one pass over them: columns holds
-// (field, values, missing) per member, values an int32 array with missing a bool array for an
-// integer member, a float64 array (missing None) for an amount, an object array (missing None)
-// for a text or raw member. Row start + i of each gets the member of records[i] as unpack gives
-// it where announced[i][field - 1] (bit field of its bitmap; MsgType is always there) is set;
-// elsewhere an integer is 0 and missing, an amount NaN, and an object keeps what it holds.
-void FillColumns(py::handle records, py::handle announced, Py_ssize_t start, py::list columns) {
-  const ByteView view(records);
-  const std::string_view bytes = view.Bytes();
-  if (bytes.size() % sizeof(MsgRecord) != 0 ||
-      reinterpret_cast<uintptr_t>(bytes.data()) % alignof(MsgRecord) != 0)
-    throw py::type_error("records must be whole, aligned 5920-byte records");
-  const size_t count = bytes.size() / sizeof(MsgRecord);
-  const ByteView bits(announced);
-  if (bits.Bytes().size() != count * 64)
-    throw py::type_error("announced must hold 64 booleans for each record");
-  const auto *present = reinterpret_cast<const unsigned char *>(bits.Data());
-  if (start < 0) throw py::value_error("start must not be negative");
-  const auto first = static_cast<size_t>(start);
-
-  struct Column {
-    int Field;
-    FieldClass Class;
-    char *Values;
-    bool *Missing;
-  };
-  std::vector<Column> chosen;
-  std::vector<py::array> held;  // the arrays, alive for the call
-  for (const py::handle item : columns) {
-    const auto spec = py::reinterpret_borrow<py::tuple>(item);
-    const int field = spec[0].cast<int>();
-    if (field < 0 || field >= kSlotCount)
-      throw py::value_error("no field " + std::to_string(field));
-    const FieldClass kind = ClassOf(field);
-    auto values = spec[1].cast<py::array>();
-    const char want = kind == FieldClass::Integer ? 'i' : kind == FieldClass::Amount ? 'f' : 'O';
-    const py::ssize_t size = kind == FieldClass::Integer ? 4
-                             : kind == FieldClass::Amount
-                                 ? 8
-                                 : static_cast<py::ssize_t>(sizeof(void *));
-    auto fits = [&](const py::array &array, char kindCode, py::ssize_t itemSize) {
-      return array.dtype().kind() == kindCode && array.itemsize() == itemSize &&
-             array.ndim() == 1 && array.writeable() && (array.flags() & py::array::c_style) &&
-             static_cast<size_t>(array.shape(0)) >= first + count;
-    };
-    if (!fits(values, want, size))
-      throw py::type_error("column of " + MemberName(field) + ": values of the wrong kind or size");
-    bool *missing = nullptr;
-    if (kind == FieldClass::Integer) {
-      auto mask = spec[2].cast<py::array>();
-      if (!fits(mask, 'b', 1))
-        throw py::type_error("column of " + MemberName(field) +
-                             ": missing of the wrong kind or size");
-      missing = static_cast<bool *>(mask.mutable_data());
-      held.push_back(mask);
-    }
-    chosen.push_back({field, kind, static_cast<char *>(values.mutable_data()), missing});
-    held.push_back(values);
-  }
-
-  for (size_t i = 0; i < count; ++i) {
-    const auto &rec = *reinterpret_cast<const MsgRecord *>(bytes.data() + i * sizeof(MsgRecord));
-    const unsigned char *row = present + i * 64;
-    const size_t at = first + i;
-    for (const Column &column : chosen) {
-      const bool there = column.Field == 0 || row[column.Field - 1] != 0;
-      switch (column.Class) {
-        case FieldClass::Integer:
-          reinterpret_cast<int32_t *>(column.Values)[at] = ReadSlot(rec, column.Field).Integer;
-          column.Missing[at] = !there;
-          break;
-        case FieldClass::Amount:
-          reinterpret_cast<double *>(column.Values)[at] =
-              there ? ReadSlot(rec, column.Field).Amount : std::nan("");
-          break;
-        default:
-          if (there) {
-            PyObject *value = SlotObject(rec, column.Field).release().ptr();
-            std::swap(reinterpret_cast<PyObject **>(column.Values)[at], value);
-            Py_XDECREF(value);
-          }
-          break;
-      }
-    }
-  }
 }
 
 // UnPackN on a zero-filled record, for the tests to compare the bulk path with the export.
@@ -1293,7 +1065,7 @@ PyObject *UnpackFromCall(PyObject *, PyObject *const *args, Py_ssize_t nargs, Py
     static PyObject *const zero = PyLong_FromLong(0);  // a small int: never freed
     std::array<PyObject *, 3> values{nullptr, zero, Py_False};
     BindArguments(parameters, args, nargs, kwnames, values);
-    return UnpackFrom(values[0], values[1], values[2]);
+    return UnpackFrom(values[0], values[1], zero, values[2]);
   });
 }
 
@@ -1442,15 +1214,15 @@ PYBIND11_MODULE(_core, module) {
   module.attr("CLASS_RAW") = static_cast<int>(FieldClass::Raw);
   module.attr("CLASS_INTEGER") = static_cast<int>(FieldClass::Integer);
   module.attr("CLASS_AMOUNT") = static_cast<int>(FieldClass::Amount);
+  module.def("unpack_at", &UnpackFrom, py::arg("data"), py::arg("offset"), py::arg("index"),
+             py::arg("strict"));
   module.def("explain", &Explain, py::arg("data"));
   module.def("index", &Index, py::arg("data"), py::arg("every"), py::arg("strict"));
   module.def("unpack_array", &UnpackArray, py::arg("data"), py::arg("dtype"), py::arg("strict"),
              py::arg("limit"));
   module.def("pack_array", &PackArray, py::arg("records"), py::arg("check"));
-  module.def("unpack_into", &UnpackInto, py::arg("data"), py::arg("records"));
-  module.def("fill_columns", &FillColumns, py::arg("records"), py::arg("announced"),
-             py::arg("start"), py::arg("columns"));
   module.def("catalog", &Catalog);
   module.def("unpackn_record", &UnpackNRecord, py::arg("message"));
   module.def("layout", &Layout);
+  RegisterFrame(module);
 }

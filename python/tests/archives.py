@@ -69,3 +69,25 @@ def write_archive(path, size: int, rng: random.Random, pool: List[bytes]) -> int
             written += len(chunk)
             count += 4096
     return count
+
+
+def traffic_messages(rng: random.Random, count: int, distinct: int = 300) -> List[bytes]:
+    """count messages whose texts and raw fields repeat as real traffic's do: each member draws
+    from `distinct` values of its own (drawn once), integers and amounts from any of theirs, every
+    definition as likely."""
+    values: Dict[str, List[Any]] = {}
+    for member, _offset, size, class_name, width in _LAYOUT:
+        if class_name != "integer" and not class_name.startswith("amount"):
+            values[member] = [_value(rng, class_name, size, width) for _ in range(distinct)]
+    messages = []
+    definitions = msgframe.catalog()
+    for _ in range(count):
+        definition = rng.choice(definitions)
+        record: Dict[str, Any] = {"MsgType": definition.type, "GroupCode": definition.group}
+        for field in definition.fields[1:]:
+            member, _offset, size, class_name, width = _LAYOUT[field]
+            if rng.random() < 0.9:
+                record[member] = (rng.choice(values[member]) if member in values
+                                  else _value(rng, class_name, size, width))
+        messages.append(msgframe.pack(record, check="none"))
+    return messages

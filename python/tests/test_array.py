@@ -14,15 +14,18 @@ def test_record_dtype_is_the_record_layout():
     dtype = msgframe.RECORD_DTYPE
     assert dtype.itemsize == 5920
     assert dtype.names[:3] == ("MsgType", "GroupCode", "Fld02") and dtype.names[-1] == "Fld53"
-    for member, (offset, size, class_name, _) in layout().items():
+    for member, (offset, size, class_name, width) in layout().items():
         kind, at = dtype.fields[member][:2]
         assert at == offset
         if class_name == "integer":
             assert kind == np.dtype("<i4")
         elif class_name.startswith("amount"):
             assert kind == np.dtype("<f8")
+        elif class_name == "raw":
+            assert kind == np.dtype(f"V{width}")
         else:
             assert kind == np.dtype(f"S{size}")
+    assert "RECORD_DTYPE" in dir(msgframe)
     assert dtype.fields["Fld04"][1] == 64 and dtype.fields["Fld53"][1] == 4920
 
 
@@ -47,8 +50,18 @@ def test_unpack_array_values_match_unpack(archive):
             if isinstance(value, str):
                 value = value.encode()
             if isinstance(value, bytes):
-                stored = bytes(stored)[:len(value)]  # raw slots keep a byte past the width
+                stored = bytes(stored)[:len(value)]
             assert stored == value, member
+
+
+def test_raw_fields_of_records_keep_trailing_zero_bytes():
+    """Fld22 is the one raw field a definition carries."""
+    definition = next(d for d in msgframe.catalog() if 22 in d.fields)
+    value = b"\x07\x00\x09" + bytes(5)
+    message = msgframe.pack({"MsgType": definition.type, "GroupCode": definition.group,
+                             "Fld22": value}, check="none")
+    records, _ = msgframe.unpack_array(message * 2)
+    assert bytes(records["Fld22"][1]) == value == msgframe.unpack(message)["Fld22"]
 
 
 def test_empty_data_gives_empty_arrays():

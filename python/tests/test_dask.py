@@ -1,6 +1,7 @@
-"""msgframe.dask.read_archives on a cluster deployed as separate `dask scheduler` and `dask worker`
-processes and on a LocalCluster, both on 127.0.0.1 only: the frame equals what iter_unpack gives
-in one process. Also the index against repeated unpack_from."""
+"""msgframe.dask.read_archives on a cluster deployed as separate scheduler and worker processes
+with the README's commands and on a LocalCluster, both on 127.0.0.1 only: the frame equals what
+iter_unpack and unpack_frame give in one process, for every texts=. Also the index against
+repeated unpack_from."""
 
 from __future__ import annotations
 
@@ -8,6 +9,7 @@ import contextlib
 import json
 import os
 import random
+import shlex
 import signal
 import subprocess
 import sys
@@ -25,7 +27,7 @@ import msgframe
 from msgframe.dask import archive_meta, read_archives
 
 from archives import random_archive, random_messages, random_record
-from conftest import malformed_messages
+from conftest import ROOT, malformed_messages
 
 TIMEOUT = 120  # seconds any one cluster step may take
 
@@ -46,20 +48,40 @@ def _stop(process: subprocess.Popen) -> None:
             process.wait(timeout=20)
 
 
+def readme_commands() -> dict[str, list[str]]:
+    """The scheduler and worker commands of the README's "Running on a cluster", as words."""
+    text = (ROOT / "README.md").read_text()
+    section = text[text.index("### Running on a cluster"):text.index("### Benchmark")]
+    commands = {}
+    for line in section.splitlines():
+        if line.strip().startswith("~/.venvs/msgframe/bin/python -m "):
+            words = shlex.split(line, comments=True)
+            commands[words[3]] = words
+    assert set(commands) == {"scheduler", "worker"}, commands
+    return commands
+
+
+def deployed_command(words: list[str], replace: dict[str, str], extra: list[str]) -> list[str]:
+    """A README command run with this interpreter (the environment's python, as the README's),
+    its addresses and counts replaced."""
+    return [sys.executable] + [replace.get(w, w) for w in words[1:]] + extra
+
+
 @contextlib.contextmanager
 def deployed_cluster(directory, workers: int = 2):
-    """`dask scheduler` and `dask worker --nthreads 1` processes, as a cluster is deployed, on a
-    free loopback port; yields the scheduler's address."""
+    """The README's scheduler and worker commands (worker processes of one thread each) on a free
+    loopback port; yields the scheduler's address."""
     scheduler_file = directory / "scheduler.json"
+    commands = readme_commands()
+    assert commands["scheduler"][1:3] == commands["worker"][1:3] == ["-m", "dask"]
     started = []
-    dask_cli = [sys.executable, "-m", "dask"]  # this interpreter: the workers import msgframe
     logs = []
     try:
         log = open(directory / "scheduler.log", "wb")
         logs.append(log)
         started.append(subprocess.Popen(
-            dask_cli + ["scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
-                        "--scheduler-file", str(scheduler_file)],
+            deployed_command(commands["scheduler"], {"10.0.0.1": "127.0.0.1", "8786": "0"},
+                             ["--no-dashboard", "--scheduler-file", str(scheduler_file)]),
             stdout=log, stderr=subprocess.STDOUT, start_new_session=True))
         deadline = time.monotonic() + TIMEOUT
         while not scheduler_file.exists() or not scheduler_file.read_text().strip():
@@ -72,9 +94,9 @@ def deployed_cluster(directory, workers: int = 2):
             log = open(directory / f"worker-{n}.log", "wb")
             logs.append(log)
             started.append(subprocess.Popen(
-                dask_cli + ["worker", address, "--host", "127.0.0.1", "--nthreads", "1",
-                            "--nworkers", "1", "--no-dashboard", "--name", f"worker-{n}",
-                            "--local-directory", str(directory / f"worker-{n}")],
+                deployed_command(commands["worker"], {"tcp://10.0.0.1:8786": address, "8": "1"},
+                                 ["--host", "127.0.0.1", "--no-dashboard", "--name",
+                                  f"worker-{n}", "--local-directory", str(directory / f"w{n}")]),
                 stdout=log, stderr=subprocess.STDOUT, start_new_session=True))
         yield address
     finally:
@@ -132,6 +154,25 @@ def expected_frame(paths, columns=None):
                          for name, values in rows.items()}, columns=meta.columns)
 
 
+def unpack_frames(paths, columns=None, texts="str"):
+    """unpack_frame of each whole file, as read_archives gives its rows: source and offset
+    first, every member asked (or all of them), categories as objects."""
+    members = [c for c in archive_meta(columns).columns if c not in ("source", "offset")]
+    frames = []
+    for path in paths:
+        frame = msgframe.unpack_frame(open(path, "rb").read(), members, texts=texts)
+        frame.insert(0, "source", str(path))
+        frame.insert(1, "offset", frame.index)
+        frames.append(frame.reset_index(drop=True))
+    return objects(pd.concat(frames, ignore_index=True))
+
+
+def objects(frame: pd.DataFrame) -> pd.DataFrame:
+    """The frame with its categorical columns as object columns (partitions and files each have
+    categories of their own)."""
+    return frame.astype({c: object for c in frame.columns if frame[c].dtype == "category"})
+
+
 def assert_same(got: pd.DataFrame, expected: pd.DataFrame) -> None:
     pd.testing.assert_frame_equal(got.reset_index(drop=True), expected, check_exact=True)
 
@@ -152,7 +193,7 @@ def archives(tmp_path_factory):
 # --- the frame -----------------------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("blocksize", [4096, "100 kB", "64MiB"])
+@pytest.mark.parametrize("blocksize", [6000, "100 kB", "64MiB"])
 def test_frame_equals_iter_unpack(client, archives, blocksize):
     before = tasks_on_workers(client)
     frame = read_archives(archives, blocksize=blocksize)
@@ -167,7 +208,7 @@ def test_frame_equals_iter_unpack(client, archives, blocksize):
 
 
 def test_partitions_start_at_messages_near_blocksize(client, archives):
-    frame = read_archives(archives, blocksize=4096)
+    frame = read_archives(archives, blocksize=6000)
     parts = [part for part in client.gather(client.compute(frame.to_delayed())) if len(part)]
     for path in archives:
         data = path.read_bytes()
@@ -175,11 +216,11 @@ def test_partitions_start_at_messages_near_blocksize(client, archives):
         mine = [part for part in parts if part["source"].iloc[0] == str(path)]
         assert {part["offset"].iloc[0] for part in mine} <= set(starts)
         assert sum(len(part) for part in mine) == len(starts)
-        if len(data) > 3 * 4096:  # about one partition per 4096 bytes
-            assert len(data) // 4096 // 2 <= len(mine) <= len(data) // 4096 + 1
+        if len(data) > 3 * 6000:  # about one partition per 6000 bytes
+            assert len(data) // 6000 // 2 <= len(mine) <= len(data) // 6000 + 1
 
 
-def test_message_longer_than_the_partition_size(client, tmp_path):
+def test_the_longest_message_across_partitions(client, tmp_path):
     rng = random.Random(5)
     (big,) = [d for d in msgframe.catalog() if (d.type, d.group) == ("9100", "99")]
     record = random_record(rng, [big])
@@ -194,7 +235,7 @@ def test_message_longer_than_the_partition_size(client, tmp_path):
     path.write_bytes(b"".join(small[:15] + [long_message] + small[15:]))
     alone = tmp_path / "alone.bin"
     alone.write_bytes(long_message)
-    for blocksize in (1000, len(long_message) - 1, len(long_message), len(long_message) + 1):
+    for blocksize in (5916, 6000, len(long_message) + 5916, 2 * len(long_message) + 1):
         frame = read_archives([path, alone], blocksize=blocksize)
         assert_same(compute(client, frame), expected_frame([path, alone]))
 
@@ -219,6 +260,40 @@ def test_selecting_columns_projects_the_reader(client, archives):
     sums = compute(client, frame.groupby("MsgType").Fld08.sum())
     expected = expected_frame(archives).groupby("MsgType").Fld08.sum()
     pd.testing.assert_series_equal(sums.sort_index(), expected.sort_index(), check_exact=False)
+
+
+@pytest.mark.parametrize("texts", ["str", "bytes", "category"])
+def test_every_texts_equals_unpack_frame(client, archives, texts, monkeypatch):
+    # batches of a few messages, so that every partition decodes several into its columns
+    monkeypatch.setattr(msgframe.dask, "BATCH_BYTES", 3000)
+    frame = read_archives(archives, blocksize="20 kB", texts=texts)
+    assert frame.dtypes.equals(archive_meta(texts=texts).dtypes)
+    got = compute(client, frame)
+    if texts == "category":  # texts, raw fields and the source
+        assert all(got[c].dtype == "category" for c in got.columns
+                   if archive_meta()[c].dtype == object)
+    assert_same(objects(got), unpack_frames(archives, texts=texts))
+    chosen = compute(client, read_archives(archives, columns=["Fld10", "MsgType"], texts=texts))
+    assert_same(objects(chosen), unpack_frames(archives, ["Fld10", "MsgType"], texts))
+    if texts == "str":
+        assert_same(got, expected_frame(archives))
+
+
+def test_count_of_every_column(client, archives):
+    counts = compute(client, read_archives(archives, blocksize="20 kB", texts="category").count())
+    expected = unpack_frames(archives).count()
+    pd.testing.assert_series_equal(counts, expected)
+
+
+def test_patterns_expand_as_read_csv(client, archives):
+    directory = archives[0].parent
+    frame = read_archives(str(directory / "day-*.bin"))
+    assert_same(compute(client, frame), expected_frame(sorted(archives)))
+    both = read_archives([directory / "day-[34].bin", str(directory / "day-0.bin")])
+    assert_same(compute(client, both), expected_frame(
+        [directory / "day-3.bin", directory / "day-4.bin", directory / "day-0.bin"]))
+    with pytest.raises(OSError, match="resolved to no files"):
+        read_archives(str(directory / "night-*.bin"))
 
 
 def test_no_messages_at_all(client, tmp_path):
@@ -251,7 +326,7 @@ def test_fault_raises_naming_file_and_offset(client, tmp_path):
     good, *faulty = _faulty_files(tmp_path)
     for path, before, start in faulty:
         with pytest.raises(msgframe.DecodeError) as raised:
-            read_archives([good, path], blocksize=2048)
+            read_archives([good, path], blocksize=6000)
         error = raised.value
         assert str(path) in str(error)
         assert error.index == before
@@ -265,7 +340,7 @@ def test_fault_raises_naming_file_and_offset(client, tmp_path):
 
 def test_fault_stops_only_its_file(client, tmp_path):
     good, (cut, cut_before, cut_start), (corrupt, bad_before, bad_start) = _faulty_files(tmp_path)
-    for blocksize in (1500, "1MiB"):
+    for blocksize in (6000, "1MiB"):
         frame = read_archives([cut, good, corrupt], blocksize=blocksize, errors="stop")
         got = compute(client, frame)
         # the rows before each fault, then nothing more of that file; the good file whole
@@ -285,6 +360,17 @@ def test_fault_stops_only_its_file(client, tmp_path):
         assert str(cut) in str(faults["error"][0])
 
 
+def test_faults_stay_with_projections_and_filters(client, tmp_path):
+    good, (cut, _, _), (corrupt, _, _) = _faulty_files(tmp_path)
+    frame = read_archives([cut, good, corrupt], errors="stop", texts="category")
+    table = frame.attrs["faults"]
+    assert table is frame.faults and list(table["source"]) == [str(cut), str(corrupt)]
+    for derived in (frame[["MsgType", "Fld08"]], frame[frame.MsgType == "0100"],
+                    frame.assign(twice=frame.Fld08 * 2), frame.rename(columns={"Fld08": "x"})):
+        assert derived.attrs["faults"] is table
+    assert read_archives([good]).attrs["faults"].empty
+
+
 def test_file_changed_after_indexing(client, tmp_path):
     rng = random.Random(11)
     messages = random_messages(rng, 200)
@@ -295,7 +381,7 @@ def test_file_changed_after_indexing(client, tmp_path):
     ]
     for changed, raised, text in cases:
         path.write_bytes(b"".join(messages))
-        frame = read_archives([path], blocksize=2048)
+        frame = read_archives([path], blocksize=6000)
         path.write_bytes(changed)
         with pytest.raises(raised, match=text) as error:
             compute(client, frame)
@@ -307,8 +393,12 @@ def test_bad_arguments(archives):
         read_archives(archives, columns=["Fld54"])
     with pytest.raises(ValueError, match="errors must be"):
         read_archives(archives, errors="ignore")
-    with pytest.raises(ValueError, match="blocksize must be positive"):
-        read_archives(archives, blocksize=0)
+    for small in (0, 100, "5915B"):
+        with pytest.raises(ValueError, match="blocksize must be at least 5916 bytes, the largest "
+                           "message, not"):
+            read_archives(archives, blocksize=small)
+    with pytest.raises(ValueError, match='texts must be "str", "bytes" or "category"'):
+        read_archives(archives, texts="categories")
     with pytest.raises(FileNotFoundError):
         read_archives([archives[0].parent / "missing.bin"])
 

@@ -1,6 +1,6 @@
 """Every quiet change of tests/quiet_changes.json through every surface of the package: explain,
-unpack, unpack_from, iter_unpack, unpack_array and msgframe.dask.read_archives for the readings,
-pack and pack_array for the packings. tools/msgframe/tests/quiet_changes_test.cpp runs the same
+unpack, unpack_from, iter_unpack, unpack_array, unpack_frame and msgframe.dask.read_archives for
+the readings, pack and pack_array for the packings. tools/msgframe/tests/quiet_changes_test.cpp runs the same
 table through the tool."""
 
 import json
@@ -91,6 +91,10 @@ def test_reading_on_every_surface(row, tmp_path):
     assert attributes(decode_error(msgframe.unpack_from, data, start, strict=True)) == expected(
         row, start, 0)
     assert msgframe.unpack_from(data, start, strict=False) == (record, start + len(message))
+    assert len(msgframe.unpack_frame(data)) == 4
+    error = decode_error(msgframe.unpack_frame, data, strict=True, texts="category")
+    assert attributes(error) == expected(row, start, 2) and str(error) == str(caught.value)
+    assert list(error.partial.index) == [0, len(GOOD)]
 
     # The Dask reader: every row by default; strict raises, or ends the file's rows before it.
     path = tmp_path / "archive.bin"

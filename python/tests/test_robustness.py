@@ -1,6 +1,6 @@
 """What no input may do: crash the interpreter, put the caller's data into an error's text, or
-hold Ctrl-C off for the length of a bulk call; one rule for bools and NumPy scalars; the bound on
-unpack_array's records."""
+hold Ctrl-C off for the length of a bulk call (unpack_frame's among them); one rule for bools and
+NumPy scalars; the bound on unpack_array's records."""
 
 import collections.abc
 import os
@@ -89,8 +89,6 @@ def test_record_arrays_holding_objects_are_refused(dtype):
     assert dtype.itemsize == 5920 and dtype.hasobject
     with pytest.raises(TypeError, match="no Python objects"):
         msgframe._core.unpack_array(GOOD, dtype, False, 1 << 30)
-    with pytest.raises(TypeError, match="without Python objects"):
-        msgframe._core.unpack_into(GOOD, np.zeros(2, dtype))
     with pytest.raises(TypeError):
         msgframe.pack_array(np.zeros(2, dtype))
 
@@ -99,8 +97,6 @@ def test_record_arrays_holding_objects_are_refused(dtype):
                                   lambda: bytearray(2 * 5920)],
                          ids=["smaller records", "bytes", "bytearray"])
 def test_records_of_another_layout_are_refused(make):
-    with pytest.raises(TypeError):
-        msgframe._core.unpack_into(GOOD, make())
     with pytest.raises(TypeError):
         msgframe._core.pack_array(make(), "cut")
     with pytest.raises(TypeError):
@@ -129,14 +125,20 @@ BIG = b"\x00" * (1 << 20)
     lambda: msgframe.pack({**PAIR, "Fld05": BIG}),
     lambda: msgframe.pack({**PAIR, "Fld10": 1.5}),
     lambda: msgframe.pack_array(np.zeros(2, msgframe.RECORD_DTYPE), check=list(BIG[:1000])),
-    lambda: msgframe._core.unpack_into(BIG, BIG),
+    lambda: msgframe.unpack_frame(BIG, BIG),
+    lambda: msgframe.unpack_frame(BIG, ["F" * 100000]),
+    lambda: msgframe.unpack_frame(BIG, texts=BIG),
+    lambda: msgframe.unpack_frame(BIG, texts="x" * 100000),
+    lambda: msgframe.unpack_frame(BIG, strict=BIG),
     lambda: msgframe._core.unpack_array(BIG, BIG, False, 0),
     lambda: msgframe._core.pack_array(BIG, "cut"),
 ], ids=["unpack_from offset float", "unpack_from offset str", "unpack_from offset huge",
         "index every float", "index every bytes", "unpack strict bytes", "unpack_array limit str",
         "unpack_array strict None", "pack check long", "pack check bytes", "pack long name",
         "pack huge int", "pack huge amount", "pack int as bytes", "pack text as float",
-        "pack_array check list", "unpack_into bytes", "unpack_array dtype bytes",
+        "pack_array check list", "unpack_frame columns bytes", "unpack_frame long name",
+        "unpack_frame texts bytes", "unpack_frame texts long", "unpack_frame strict bytes",
+        "unpack_array dtype bytes",
         "pack_array bytes"])
 def test_an_error_never_carries_the_data(call):
     with pytest.raises((TypeError, ValueError)) as caught:
@@ -275,6 +277,11 @@ def test_ctrl_c_interrupts_index(zeros):
 def test_ctrl_c_interrupts_unpack_array(zeros):
     # Without the check the walk would end in the Error of the limit, after counting them all.
     assert interrupted(lambda: msgframe.unpack_array(zeros)) < 2
+
+
+def test_ctrl_c_interrupts_unpack_frame(zeros):
+    # 134 million messages: seconds of decoding, and a GiB of offsets, were it not for the check.
+    assert interrupted(lambda: msgframe.unpack_frame(zeros[: 12 * (1 << 27)], [])) < 2
 
 
 def test_ctrl_c_interrupts_pack_array():

@@ -112,6 +112,8 @@ def test_stubs_declare_the_interface():
     declared = {node.name: node for node in tree.body
                 if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
     declared.update({node.target.id: node for node in tree.body if isinstance(node, ast.AnnAssign)})
+    declared.update({alias.asname: node for node in tree.body if isinstance(node, ast.ImportFrom)
+                     for alias in node.names if alias.asname == alias.name})  # re-exported
     assert set(msgframe.__all__) <= set(declared)
     for name in msgframe.__all__:
         obj = getattr(msgframe, name)

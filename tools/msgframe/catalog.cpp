@@ -1,5 +1,6 @@
 // msgframe catalog: the built-in message definitions.
-#include <iostream>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,7 @@ std::vector<const MsgDef *> Matching(const CatalogOptions &options) {
 }
 
 // One definition in full: what a record for it must fill.
-void PrintFields(const MsgDef &row) {
+void PrintFields(const MsgDef &row, std::ostream &out) {
   Table table({"field>", "member", "class", "length"});
   for (int field : SlottedFields(BitsOf(row))) {
     const FieldSpec &spec = FieldTable[field];
@@ -44,8 +45,8 @@ void PrintFields(const MsgDef &row) {
       length += " (the record holds " + std::to_string(TextRoom(field)) + ")";
     table.Add({std::to_string(field), MemberName(field), ClassName(field), length});
   }
-  std::cout << "\n";
-  table.Print(std::cout);
+  out << "\n";
+  table.Print(out);
 }
 
 std::string FilterText(const CatalogOptions &options) {
@@ -63,17 +64,19 @@ int RunCatalog(const CatalogOptions &options) {
     Complain("catalog", "no definition matches" + FilterText(options));
     return kFailure;
   }
+  std::ostringstream out;
   if (options.Json || options.Template) {
     for (const MsgDef *row : rows)
-      std::cout << (options.Template ? TemplateJson(*row) : DefinitionJson(*row)) << '\n';
-    return Finish("catalog", kSuccess);
+      out << (options.Template ? TemplateJson(*row) : DefinitionJson(*row)) << '\n';
+  } else {
+    Table table({"type", "group", "bitmap", "fields"});
+    for (const MsgDef *row : rows)
+      table.Add(
+          {row->MsgType, row->GroupCode, BitmapHex(*row), NumberList(SlottedFields(BitsOf(*row)))});
+    table.Print(out, 80);
+    if (rows.size() == 1) PrintFields(*rows.front(), out);
   }
-  Table table({"type", "group", "bitmap", "fields"});
-  for (const MsgDef *row : rows)
-    table.Add(
-        {row->MsgType, row->GroupCode, BitmapHex(*row), NumberList(SlottedFields(BitsOf(*row)))});
-  table.Print(std::cout, 80);
-  if (rows.size() == 1) PrintFields(*rows.front());
+  WriteOut(out.str());
   return Finish("catalog", kSuccess);
 }
 

@@ -63,14 +63,14 @@ void ExplainBatch(const MessageBatch &batch, const std::string &name, bool separ
 }
 
 // A blank line goes between files, before the first output of each but the first.
-int ExplainFile(const std::string &file, const ReadOptions &options, bool &written) {
+int ExplainFile(const std::string &file, const ReadOptions &options, Ordered &ordered,
+                bool &written) {
   std::string error;
   const std::unique_ptr<Input> input = Input::Open(file, &error);
   if (!input) {
     Complain("explain", error);
     return kFailure;
   }
-  Ordered ordered(JobCount(options.Jobs));
   Progress progress(*input, options.Quiet);
   const std::string name = input->Name();
   bool first = true;
@@ -79,21 +79,24 @@ int ExplainFile(const std::string &file, const ReadOptions &options, bool &writt
     ordered.Submit([batch, &name, &options, separate](Report &report) {
       ExplainBatch(*batch, name, separate, options, report);
     });
+    return OutputFault().empty();
   };
   const BatchLimits limits = BatchLimitsFor(JobCount(options.Jobs), 16);
   if (options.Hex)
     SplitHexLines(*input, progress, limits, sink);
   else
     SplitStream(*input, progress, limits, sink);
-  return ordered.Finish();
+  return AfterReading("explain", *input, ordered.Finish());
 }
 
 }  // namespace
 
 int RunExplain(const ReadOptions &options) {
   bool written = false;
-  const int status = ForEachFile(
-      options.Files, [&](const std::string &file) { return ExplainFile(file, options, written); });
+  Ordered ordered(JobCount(options.Jobs), "explain");
+  const int status = ForEachFile(options.Files, [&](const std::string &file) {
+    return ExplainFile(file, options, ordered, written);
+  });
   return Finish("explain", status);
 }
 

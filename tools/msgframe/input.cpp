@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
+#include <string>
+
+#include "commands.h"
 
 namespace msgframe::tool {
 namespace {
@@ -39,7 +41,7 @@ size_t ChunkBytes() {
 
 BatchLimits BatchLimitsFor(int jobs, size_t growth) {
   constexpr size_t kInFlight = 4u << 20;  // of input, in all batches together
-  const size_t share = kInFlight / static_cast<size_t>(jobs + 2);
+  const size_t share = kInFlight / (static_cast<size_t>(std::max(jobs, 1)) + 2);
   const size_t bytes = std::max<size_t>(std::min(ChunkBytes() / 4, share) / growth, 1);
   return {bytes, std::max<size_t>(4096 / growth, 64)};
 }
@@ -67,25 +69,29 @@ bool Input::ReadMore(std::string &buffer) {
   const size_t chunk = ChunkBytes();
   const size_t old = buffer.size();
   buffer.resize(old + chunk);
-  size_t count = 0;
-  try {
-    count = Read(buffer.data() + old, chunk);
-  } catch (...) {
-    buffer.resize(old);
-    throw;
-  }
+  const size_t count = Read(buffer.data() + old, chunk);
   buffer.resize(old + count);
   return count > 0;
 }
 
 size_t Input::Read(char *into, size_t most) {
+  if (!fault_.empty()) return 0;
   for (;;) {
     const ssize_t count = ::read(fd_, into, most);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) throw std::runtime_error(name_ + ": " + std::strerror(errno));
+    if (count < 0) {
+      fault_ = "at byte " + std::to_string(done_) + ": " + std::strerror(errno);
+      return 0;
+    }
     done_ += static_cast<uint64_t>(count);
     return static_cast<size_t>(count);
   }
+}
+
+int AfterReading(const std::string &command, const Input &input, int status) {
+  if (input.Fault().empty()) return status;
+  Complain(command, input.Name() + ": " + input.Fault());
+  return kFailure;
 }
 
 Progress::Progress(const Input &input, bool quiet)
@@ -128,6 +134,7 @@ bool LineReader::Next(std::string_view &line, size_t &number) {
           end != std::string::npos ? end : std::min(buffer_.size(), at_ + kLongestLine);
       line = std::string_view(buffer_).substr(at_, stop - at_);
       number = ++number_;
+      if (number == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
       skipping_ = !whole;
       at_ = end != std::string::npos ? end + 1 : stop;
       return true;

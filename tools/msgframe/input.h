@@ -33,14 +33,16 @@ class Input {
   Input &operator=(const Input &) = delete;
 
   const std::string &Name() const { return name_; }  // the file name, or "<stdin>"
-  // Appends the next chunk to buffer; false at the end of the input. Throws std::runtime_error
-  // when reading fails.
+  // Appends the next chunk to buffer; false at the end of the input. A read that fails ends
+  // the input there too (what was read before stays), and Fault says why.
   bool ReadMore(std::string &buffer);
-  // Reads at most most bytes into into: how many, 0 at the end of the input. Throws like
-  // ReadMore.
+  // Reads at most most bytes into into: how many, 0 at the end of the input or after a read
+  // failed.
   size_t Read(char *into, size_t most);
   uint64_t BytesRead() const { return done_; }
   uint64_t Size() const { return size_; }  // of a regular file, else 0
+  // "at byte N: Input/output error" once a read failed (N bytes were read before); else "".
+  const std::string &Fault() const { return fault_; }
 
  private:
   Input(int fd, std::string name, uint64_t size) : fd_(fd), name_(std::move(name)), size_(size) {}
@@ -48,7 +50,12 @@ class Input {
   std::string name_;
   uint64_t size_;
   uint64_t done_ = 0;
+  std::string fault_;
 };
+
+// After a file was read to its end: a complaint "FILE: at byte N: ..." when a read failed, and
+// kFailure then, else status.
+int AfterReading(const std::string &command, const Input &input, int status);
 
 // One progress line on a terminal's standard error while a regular file over 64 MiB is read:
 // bytes done of the total, items a second, time left; cleared at the end.
@@ -65,8 +72,9 @@ class Progress {
   std::chrono::steady_clock::time_point start_, last_;
 };
 
-// The lines of a text read in chunks, numbered from 1; their line ends are dropped. A line longer
-// than 4 MiB (far more than any hex message takes) is cut there.
+// The lines of a text read in chunks, numbered from 1; their line ends are dropped, and so is a
+// UTF-8 byte-order mark before the first. A line longer than 4 MiB (far more than any hex
+// message takes) is cut there.
 class LineReader {
  public:
   explicit LineReader(Input &input) : input_(input) {}

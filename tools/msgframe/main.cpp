@@ -1,12 +1,15 @@
 // msgframe: the command line around the library, for crafting, reading and explaining messages.
 #include <CLI/CLI.hpp>
-#include <cstdio>
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "commands.h"
+#include "host/bytes.h"
+#include "ordered.h"
 
 namespace msgframe::tool {
 
@@ -15,18 +18,14 @@ std::string ComplaintLine(const std::string &command, const std::string &text) {
 }
 
 void Complain(const std::string &command, const std::string &text) {
-  std::cout.flush();  // keep the data before the complaint when both go to one terminal
-  std::fflush(stdout);
   std::cerr << ComplaintLine(command, text) << '\n';
 }
 
 int Finish(const std::string &command, int status) {
-  std::cout.flush();
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
-    std::cerr << "msgframe " << command << ": cannot write to standard output\n";
-    return kFailure;
-  }
-  return status;
+  const std::string fault = OutputFault();
+  if (fault.empty()) return status;
+  Complain(command, "cannot write to standard output: " + fault);
+  return kFailure;
 }
 
 namespace {
@@ -49,7 +48,20 @@ const char kRecordForm[] =
     "A failing record is reported (file, line, record, member, why) and skipped; the\n"
     "others are written.";
 
-const char kJobsHelp[] = "Convert on N threads (0: every core); the output stays in input order";
+const char kJobsHelp[] =
+    "Convert on N threads (0: one per core; at most 256); the output stays in input order";
+
+// --jobs takes a whole number up to kMostJobs; a message in words otherwise, the value shown
+// cut short.
+std::string CheckJobs(const std::string &text) {
+  const bool digits =
+      !text.empty() && text.size() <= 3 &&
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (digits && std::stoi(text) <= kMostJobs) return "";
+  const std::string shown = text.size() > 12 ? text.substr(0, 12) + "..." : text;
+  return "takes a whole number of threads from 0 (one per core) to " + std::to_string(kMostJobs) +
+         ", not " + host::Escaped(shown);
+}
 
 void AddFiles(CLI::App &command, std::vector<std::string> &files, const std::string &what) {
   command.add_option("FILE", files, what + ", read in turn (default or -: standard input)")
@@ -60,7 +72,7 @@ void AddReadOptions(CLI::App &command, ReadOptions &options, const std::string &
   AddFiles(command, options.Files, what);
   command.add_option("-j,--jobs", options.Jobs, kJobsHelp)
       ->type_name("N")
-      ->check(CLI::NonNegativeNumber);
+      ->check(CLI::Validator(CheckJobs, ""));
   command.add_flag("--quiet", options.Quiet, "No progress line on a terminal for a large file");
 }
 
@@ -68,7 +80,9 @@ CLI::App *AddPack(CLI::App &app, PackOptions &options) {
   CLI::App *pack = app.add_subcommand("pack", "Pack JSON records into messages");
   AddReadOptions(*pack, options, "JSON records: JSON Lines, objects or an array of them");
   pack->add_flag("--hex", options.Hex, "Write one hex line per message instead of binary");
-  pack->add_option("--check", options.Check, "What to refuse beyond what the record cannot hold")
+  CLI::Option *check = pack->add_option("--check", options.Check,
+                                        "What to refuse beyond what the record cannot hold");
+  check
       ->transform(CLI::CheckedTransformer(
           std::map<std::string, host::CheckLevel>{{"none", host::CheckLevel::None},
                                                   {"cut", host::CheckLevel::Cut},
@@ -76,8 +90,9 @@ CLI::App *AddPack(CLI::App &app, PackOptions &options) {
       ->type_name("none|cut|strict")
       ->default_str("cut");
   pack->add_flag_callback(
-      "--strict", [&options] { options.Check = host::CheckLevel::Strict; },
-      "The same as --check strict");
+          "--strict", [&options] { options.Check = host::CheckLevel::Strict; },
+          "The same as --check strict")
+      ->excludes(check);
   pack->footer(
       std::string(kRecordForm) +
       "\n\nExamples:\n"
@@ -162,8 +177,6 @@ int Run(int argc, char **argv) {
   app.set_version_flag("--version", "msgframe " MSGFRAME_VERSION);
   app.require_subcommand(1);
   app.footer("Run 'msgframe COMMAND --help' for the details of a command.");
-  static char buffer[1 << 16];
-  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   PackOptions pack;
   ReadOptions unpack, explain;
   CatalogOptions catalog;
@@ -179,7 +192,13 @@ int Run(int argc, char **argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &error) {
-    return app.exit(error) == 0 ? kSuccess : kUsageError;
+    std::ostringstream out;  // --help and --version: their text, written as the data is
+    const int status = app.exit(error, out, std::cerr) == 0 ? kSuccess : kUsageError;
+    WriteOut(out.str());
+    const std::string fault = OutputFault();
+    if (fault.empty()) return status;
+    std::cerr << "msgframe: cannot write to standard output: " << fault << '\n';
+    return kFailure;
   }
   if (packCommand->parsed()) return RunPack(pack);
   if (unpackCommand->parsed()) return RunUnpack(unpack);
@@ -191,6 +210,7 @@ int Run(int argc, char **argv) {
 }  // namespace msgframe::tool
 
 int main(int argc, char **argv) {
+  msgframe::tool::GuardOutput();
   try {
     return msgframe::tool::Run(argc, argv);
   } catch (const std::exception &error) {

@@ -72,16 +72,18 @@ void SplitStream(Input &input, Progress &progress, BatchLimits limits, const Bat
   StreamReader reader(input, true);
   uint64_t number = 0, begin = 0;  // begin: the batch's first byte in the input
   auto batch = std::make_shared<MessageBatch>();
+  bool more = true;
   const auto submit = [&] {
     batch->HexLike = reader.HexLike();
-    sink(std::move(batch));
+    more = sink(std::move(batch));
     batch = std::make_shared<MessageBatch>();
     batch->Pieces.reserve(limits.Items);
   };
   batch->Pieces.reserve(limits.Items);
-  for (;;) {
+  while (more) {
     // a batch's messages lie in one buffer: the batch goes before more is read
     if (reader.WillRead() && !batch->Pieces.empty()) submit();
+    if (!more) return;
     const std::string_view rest = reader.Next();
     if (rest.empty()) break;
     const uint64_t place = reader.Place();
@@ -103,7 +105,7 @@ void SplitStream(Input &input, Progress &progress, BatchLimits limits, const Bat
       progress.Update(number);
     }
   }
-  if (!batch->Pieces.empty()) submit();
+  if (more && !batch->Pieces.empty()) submit();
 }
 
 void SplitHexLines(Input &input, Progress &progress, BatchLimits limits, const BatchSink &sink) {
@@ -113,13 +115,14 @@ void SplitHexLines(Input &input, Progress &progress, BatchLimits limits, const B
   uint64_t number = 0;
   auto batch = std::make_shared<MessageBatch>();
   auto text = std::make_shared<std::string>();  // the batch's lines, one after another
+  bool more = true;
   const auto submit = [&] {
     batch->Bytes = std::shared_ptr<const char>(text, text->data());
-    sink(std::move(batch));
+    more = sink(std::move(batch));
     batch = std::make_shared<MessageBatch>();
     text = std::make_shared<std::string>();
   };
-  while (lines.Next(line, lineNumber)) {
+  while (more && lines.Next(line, lineNumber)) {
     if (!IsFilled(line)) continue;
     batch->Pieces.push_back({++number, lineNumber, text->size(), line.size()});
     text->append(line);
@@ -128,7 +131,7 @@ void SplitHexLines(Input &input, Progress &progress, BatchLimits limits, const B
       progress.Update(number);
     }
   }
-  if (!batch->Pieces.empty()) submit();
+  if (more && !batch->Pieces.empty()) submit();
 }
 
 std::string HexHint(bool hexLike) {

@@ -36,7 +36,8 @@ struct MessageBatch {
   }
 };
 
-using BatchSink = std::function<void(std::shared_ptr<const MessageBatch>)>;
+// Takes a batch; false when reading should stop (standard output cannot be written).
+using BatchSink = std::function<bool(std::shared_ptr<const MessageBatch>)>;
 
 // Back-to-back binary messages read in chunks, the next one's bytes at a time.
 class StreamReader {

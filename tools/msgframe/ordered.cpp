@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "commands.h"
+#include "output.h"
 
 namespace msgframe::tool {
 
@@ -29,15 +35,14 @@ void Report::Complain(std::string line) {
 }
 
 void Report::Emit() {
+  const std::string_view out = out_;
   size_t written = 0;
   for (const auto &[at, line] : complaints_) {
-    std::fwrite(out_.data() + written, 1, at - written, stdout);
+    if (!WriteOut(out.substr(written, at - written))) return;
     written = at;
-    std::fflush(stdout);  // keep the data before the complaint when both go to one terminal
     std::fprintf(stderr, "%s\n", line.c_str());
   }
-  std::fwrite(out_.data() + written, 1, out_.size() - written, stdout);
-  if (roomUsed_ > 0) std::fwrite(room_.get(), 1, roomUsed_, stdout);
+  if (WriteOut(out.substr(written))) WriteOut({room_.get(), roomUsed_});
 }
 
 void Report::Clear() {
@@ -47,10 +52,19 @@ void Report::Clear() {
   status_ = 0;
 }
 
-Ordered::Ordered(int jobs) : jobs_(jobs) {
-  if (jobs_ > 1)
-    for (int i = 0; i < jobs_; ++i)
+Ordered::Ordered(int jobs, const std::string &command) {
+  if (jobs <= 1) return;
+  workers_.reserve(static_cast<size_t>(jobs));
+  try {
+    while (workers_.size() < static_cast<size_t>(jobs))
       workers_.emplace_back([this] { Work(); });
+  } catch (const std::system_error &error) {
+    const std::string started = std::to_string(workers_.size());
+    Complain(command, (workers_.empty() ? "could start none" : "could start only " + started) +
+                          " of " + std::to_string(jobs) + " threads (" + error.code().message() +
+                          "); going on " +
+                          (workers_.empty() ? "in one thread" : "with " + started));
+  }
 }
 
 Ordered::~Ordered() {
@@ -100,7 +114,7 @@ void Ordered::EmitOldest() {
 }
 
 void Ordered::Submit(std::function<void(Report &)> batch) {
-  if (jobs_ <= 1) {
+  if (workers_.empty()) {
     Report report = Spare();
     batch(report);
     Emitted(std::move(report));
@@ -117,20 +131,20 @@ void Ordered::Submit(std::function<void(Report &)> batch) {
     queue_.push_back(std::move(task));
   }
   ready_.notify_one();
-  while (due_.size() > static_cast<size_t>(jobs_ + 2))
+  while (due_.size() > workers_.size() + 2)
     EmitOldest();
 }
 
 int Ordered::Finish() {
   while (!due_.empty())
     EmitOldest();
-  return status_;
+  return std::exchange(status_, 0);
 }
 
 int JobCount(int requested) {
-  if (requested > 0) return requested;
+  if (requested > 0) return std::min(requested, kMostJobs);
   const unsigned cores = std::thread::hardware_concurrency();
-  return cores > 0 ? static_cast<int>(cores) : 1;
+  return std::clamp(static_cast<int>(std::min(cores, 1024u)), 1, kMostJobs);
 }
 
 }  // namespace msgframe::tool

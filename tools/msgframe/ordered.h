@@ -32,7 +32,8 @@ class Report {
   void Complain(std::string line);  // "msgframe COMMAND: TEXT", without the line end
   void Fail() { status_ = 1; }
   int Status() const { return status_; }
-  // Writes it all; the data before each complaint goes out first.
+  // Writes it all, the data with WriteOut (a complaint falls between two records); the data
+  // before each complaint goes out first. Nothing once a write to standard output has failed.
   void Emit();
   // Empties it for more data, keeping what it took to hold what it had.
   void Clear();
@@ -48,19 +49,24 @@ class Report {
   int status_ = 0;
 };
 
+// The most threads --jobs may ask for; 0 asks for one per core, at most as many.
+inline constexpr int kMostJobs = 256;
+
 // Runs batches on jobs threads (none of its own for one job) and emits their reports in the
 // order they were submitted, holding at most two batches more than there are threads. A batch
 // writes into an empty report; the reports emitted are emptied and given to later batches, so
-// their room is made once.
+// their room is made once. Made once for a command's files. When some threads cannot be
+// started it goes on with those that were (with none: on the calling thread), and says so once
+// on standard error as command.
 class Ordered {
  public:
-  explicit Ordered(int jobs);
+  Ordered(int jobs, const std::string &command);
   ~Ordered();
   Ordered(const Ordered &) = delete;
   Ordered &operator=(const Ordered &) = delete;
 
   void Submit(std::function<void(Report &)> batch);
-  // Emits every report still due; returns the worst status of all.
+  // Emits every report still due; returns the worst status of those since the last call.
   int Finish();
 
  private:
@@ -69,7 +75,6 @@ class Ordered {
   Report Spare();  // an empty report
   void Emitted(Report report);
 
-  int jobs_;
   int status_ = 0;
   std::vector<std::thread> workers_;
   std::mutex mutex_;
@@ -80,7 +85,7 @@ class Ordered {
   bool stopping_ = false;
 };
 
-// The number of jobs to run: every core for 0.
+// The number of jobs to run: every core for 0, at most kMostJobs.
 int JobCount(int requested);
 
 }  // namespace msgframe::tool

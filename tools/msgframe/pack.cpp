@@ -45,20 +45,19 @@ void PackBatch(const RecordBatch &batch, const std::string &name, const PackOpti
       }
     }
     if (!fault.empty())
-      report.Complain(ComplaintLine("pack", name + ":" + std::to_string(span.Line) + ": record " +
-                                                std::to_string(number) + ": " + fault));
+      report.Complain(ComplaintLine(
+          "pack", RecordPlace(name, span) + ": record " + std::to_string(number) + ": " + fault));
     ++number;
   }
 }
 
-int PackFile(const std::string &file, const PackOptions &options) {
+int PackFile(const std::string &file, const PackOptions &options, Ordered &ordered) {
   std::string error;
   const std::unique_ptr<Input> input = Input::Open(file, &error);
   if (!input) {
     Complain("pack", error);
     return kFailure;
   }
-  Ordered ordered(JobCount(options.Jobs));
   Progress progress(*input, options.Quiet);
   RecordSplitter splitter;
   auto batch = std::make_shared<RecordBatch>();
@@ -74,7 +73,7 @@ int PackFile(const std::string &file, const PackOptions &options) {
   };
   const BatchLimits limits = BatchLimitsFor(JobCount(options.Jobs), 2);
   std::string chunk;
-  for (bool more = true; more;) {
+  for (bool more = true; more && OutputFault().empty();) {
     chunk.clear();
     more = input->ReadMore(chunk);
     // The chunk goes to the splitter a batch's worth at a time, so that no batch takes more.
@@ -88,7 +87,7 @@ int PackFile(const std::string &file, const PackOptions &options) {
     }
     progress.Update(records);
   }
-  return ordered.Finish();
+  return AfterReading("pack", *input, ordered.Finish());
 }
 
 }  // namespace
@@ -98,8 +97,9 @@ int RunPack(const PackOptions &options) {
     Complain("pack", "binary messages are not written to a terminal; redirect them or use --hex");
     return kUsageError;
   }
-  const int status =
-      ForEachFile(options.Files, [&](const std::string &file) { return PackFile(file, options); });
+  Ordered ordered(JobCount(options.Jobs), "pack");
+  const int status = ForEachFile(
+      options.Files, [&](const std::string &file) { return PackFile(file, options, ordered); });
   return Finish("pack", status);
 }
 

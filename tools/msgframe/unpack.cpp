@@ -83,7 +83,7 @@ int UnpackStream(Input &input, Progress &progress, BatchLimits limits, const std
     bytes = items = 0;
   };
   MsgRecord rec;
-  for (uint64_t number = 1;; ++number) {
+  for (uint64_t number = 1; OutputFault().empty(); ++number) {
     if (reader.WillRead() && items > 0) emit();
     const std::string_view rest = reader.Next();
     if (rest.empty()) break;
@@ -140,7 +140,7 @@ void UnpackLineBatch(const MessageBatch &batch, const std::string &name, const R
   }
 }
 
-int UnpackFile(const std::string &file, const ReadOptions &options) {
+int UnpackFile(const std::string &file, const ReadOptions &options, Ordered &ordered) {
   std::string error;
   const std::unique_ptr<Input> input = Input::Open(file, &error);
   if (!input) {
@@ -151,8 +151,7 @@ int UnpackFile(const std::string &file, const ReadOptions &options) {
   const std::string name = input->Name();
   const BatchLimits limits = BatchLimitsFor(JobCount(options.Jobs), 2);
   if (!options.Hex && JobCount(options.Jobs) == 1)
-    return UnpackStream(*input, progress, limits, name, options);
-  Ordered ordered(JobCount(options.Jobs));
+    return AfterReading("unpack", *input, UnpackStream(*input, progress, limits, name, options));
   const BatchSink sink = [&](std::shared_ptr<const MessageBatch> batch) {
     ordered.Submit([batch, &name, &options](Report &report) {
       if (options.Hex)
@@ -160,19 +159,21 @@ int UnpackFile(const std::string &file, const ReadOptions &options) {
       else
         UnpackStreamBatch(*batch, name, options, report);
     });
+    return OutputFault().empty();
   };
   if (options.Hex)
     SplitHexLines(*input, progress, limits, sink);
   else
     SplitStream(*input, progress, limits, sink);
-  return ordered.Finish();
+  return AfterReading("unpack", *input, ordered.Finish());
 }
 
 }  // namespace
 
 int RunUnpack(const ReadOptions &options) {
+  Ordered ordered(JobCount(options.Jobs), "unpack");
   const int status = ForEachFile(
-      options.Files, [&](const std::string &file) { return UnpackFile(file, options); });
+      options.Files, [&](const std::string &file) { return UnpackFile(file, options, ordered); });
   return Finish("unpack", status);
 }
 

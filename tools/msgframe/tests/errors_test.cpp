@@ -39,6 +39,27 @@ TEST(Usage, ErrorsExitWith2) {
     ExpectFailure(c.Args, "", 2, c.Says);
 }
 
+TEST(Usage, JobsAreBoundedAndStrictExcludesCheck) {
+  const std::string bound = "--jobs: takes a whole number of threads from 0 (one per core) to 256";
+  const struct {
+    std::vector<std::string> Args;
+    std::string Says;
+  } cases[] = {
+      {{"pack", "-j", "257"}, bound + ", not \"257\""},
+      {{"unpack", "--jobs", "2147483647"}, bound + ", not \"2147483647\""},
+      {{"explain", "-j", std::string(300, '9')}, bound + ", not \"999999999999...\""},
+      {{"unpack", "-j", "1e3"}, bound + ", not \"1e3\""},
+      {{"pack", "--strict", "--check", "none"}, "--check excludes --strict"},
+      {{"pack", "--check", "strict", "--strict"}, "--check excludes --strict"},
+  };
+  for (const auto &c : cases) {
+    const Outcome outcome = RunTool(c.Args, "");
+    EXPECT_EQ(outcome.Status, 2) << c.Says;
+    EXPECT_EQ(outcome.Err, c.Says + "\nRun with --help for more information.\n");
+    EXPECT_EQ(outcome.Out, "");
+  }
+}
+
 TEST(Usage, HelpAndVersionGoToStandardOutput) {
   for (const char *command : {"", "pack", "unpack", "explain", "catalog"}) {
     std::vector<std::string> args{"--help"};

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,36 +73,98 @@ class ToolArguments {
   std::vector<char *> pointers_;
 };
 
-// Files stand in for the pipes, so that no output can block the program. env adds
-// "NAME=VALUE" entries to the program's environment.
-inline Outcome RunTool(const std::vector<std::string> &args, const std::string &input = "",
-                       const std::vector<std::string> &env = {}) {
+// Waits for pid for at most seconds; then kills it. Its status as a shell shows it (128 + the
+// signal that ended it), or -2 when it had to be killed.
+inline int WaitBounded(pid_t pid, int seconds = 120) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -2;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The environment of the program: the entries of env ("NAME=VALUE") before those of this
+// process, which they override.
+class Environment {
+ public:
+  explicit Environment(const std::vector<std::string> &env) : entries_(env) {
+    for (char **entry = environ; *entry; ++entry)
+      entries_.emplace_back(*entry);
+    for (std::string &entry : entries_)
+      pointers_.push_back(entry.data());
+    pointers_.push_back(nullptr);
+  }
+  Environment(const Environment &) = delete;
+  Environment &operator=(const Environment &) = delete;
+  char *const *Pointers() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> entries_;
+  std::vector<char *> pointers_;
+};
+
+struct RunOptions {
+  std::vector<std::string> Env;  // "NAME=VALUE" entries added to the program's environment
+  rlim_t FileSizeLimit = 0;      // the largest file the program may write (RLIMIT_FSIZE); 0: any
+  std::string Stdout;            // a path for standard output ("/dev/full"), not read back
+};
+
+// Files stand in for the pipes, so that no output can block the program. A program that has not
+// ended after two minutes is killed, with status -2.
+inline Outcome RunTool(const std::vector<std::string> &args, const std::string &input,
+                       const RunOptions &options) {
   ScratchFile in, out, err;
   in.Write(input);
+  const std::string outPath = options.Stdout.empty() ? out.Path() : options.Stdout;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, in.Path().c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.Path().c_str(), O_WRONLY | O_TRUNC, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_TRUNC, 0);
   posix_spawn_file_actions_addopen(&actions, 2, err.Path().c_str(), O_WRONLY | O_TRUNC, 0);
   ToolArguments argv(args);
-  std::vector<std::string> entries(env);
-  for (char **entry = environ; *entry; ++entry)
-    entries.emplace_back(*entry);
-  std::vector<char *> envp;
-  for (std::string &entry : entries)
-    envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  Environment envp(options.Env);
   Outcome outcome;
-  pid_t pid;
-  if (posix_spawn(&pid, MSGFRAME_TOOL, &actions, nullptr, argv.Pointers(), envp.data()) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    outcome.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // The limit holds for the program alone: set around the spawn, which the child inherits.
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  if (options.FileSizeLimit != 0) {
+    const rlimit limit{options.FileSizeLimit, old.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
   }
+  pid_t pid;
+  const bool spawned =
+      posix_spawn(&pid, MSGFRAME_TOOL, &actions, nullptr, argv.Pointers(), envp.Pointers()) == 0;
+  if (options.FileSizeLimit != 0) setrlimit(RLIMIT_FSIZE, &old);
+  if (spawned) outcome.Status = WaitBounded(pid);
   posix_spawn_file_actions_destroy(&actions);
-  outcome.Out = out.Read();
+  if (options.Stdout.empty()) outcome.Out = out.Read();
   outcome.Err = err.Read();
   return outcome;
+}
+
+// env adds "NAME=VALUE" entries to the program's environment.
+inline Outcome RunTool(const std::vector<std::string> &args, const std::string &input = "",
+                       const std::vector<std::string> &env = {}) {
+  RunOptions options;
+  options.Env = env;
+  return RunTool(args, input, options);
+}
+
+// The environment entries that load the test's fault library into the program (see
+// faults_preload.c), with faults, its own entries ("MSGFRAME_TEST_THREADS=2").
+inline std::vector<std::string> WithFaults(std::vector<std::string> faults) {
+  faults.push_back("LD_PRELOAD=" MSGFRAME_FAULTS_PRELOAD);
+  // A sanitized program wants its runtime first; the fault library takes nothing from it.
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  faults.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + (asan && *asan ? ":" : "") +
+                   "verify_asan_link_order=0");
+  return faults;
 }
 
 // Runs the program with standard input from the file input, standard output thrown away and

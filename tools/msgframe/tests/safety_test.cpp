@@ -36,7 +36,7 @@ TEST(Pack, ReportsEveryBrokenRecordAndWritesAllOthers) {
   } cases[] = {
       {kGood + "\n" + R"({"MsgType": "2100", "GroupCode": "01",})" + "\n" + kGood + "\n",
        2,
-       {"<stdin>:2: record 2: not JSON: a comma, colon, quote, brace or bracket is missing"}},
+       {"<stdin>:2: record 2: not JSON: a member name is missing, found \"}\""}},
       {R"({"MsgType":"2101","GroupCode":"05","Fld48":1e400})"
        "\n" +
            kGood + "\n" + kGood,
@@ -54,11 +54,11 @@ TEST(Pack, ReportsEveryBrokenRecordAndWritesAllOthers) {
        {"<stdin>:2: record 2: a record is a JSON object, but this one starts with \"n\""}},
       {"{\n  \"MsgType\": \"2100\",\n  \"GroupCode\": \"01\"\n  \"Fld05\": 1\n}\n" + kGood,
        1,
-       {"<stdin>:1: record 1: not JSON: a comma, colon, quote, brace or bracket is missing or one "
-        "too many (line 4)"}},
+       {"<stdin>:1-5: record 1: not JSON: a comma or the closing brace is missing, found \"\\\"\" "
+        "(line 4)"}},
       {kGood + "\n" + R"({"MsgType": "2100", "GroupCode": "01", "Fld10": "a)" + "\n" + kGood,
-       1,
-       {"<stdin>:2: record 2: not JSON:"}},
+       2,
+       {"<stdin>:2: record 2: not JSON: a string is not closed before the end of its line"}},
       {kGood + R"({"MsgType": "2100", "GroupCode": "01", "Fld05": 1,})" +
            R"({"Fld99": 1}{"MsgType": "2100", "GroupCode": "01", "Fld05": 1e3})" + kGood,
        2,
@@ -72,6 +72,123 @@ TEST(Pack, ReportsEveryBrokenRecordAndWritesAllOthers) {
     for (const std::string &says : c.Says)
       EXPECT_TRUE(Says(outcome, says))
           << c.Input << "\nsays: " << outcome.Err << "expected: " << says;
+  }
+}
+
+// However a record breaks, it costs no record after it: reading goes on where the next one can
+// start, and one report names the broken record's lines. Whatever the jobs and chunks.
+TEST(Pack, ABrokenRecordCostsNothingAfterIt) {
+  const std::string one = R"({"MsgType": "2100", "GroupCode": "01", "Fld05": 1})";
+  const std::string two = R"({"MsgType": "2100", "GroupCode": "01", "Fld05": 2})";
+  const std::string say = "msgframe pack: <stdin>:";
+  const struct {
+    std::string Input;
+    std::vector<std::string> Packed;  // the records that go out, in order
+    std::string Says;                 // all of standard error
+  } cases[] = {
+      // A JSON string holds no line break: a string left open (here by the stray backslash of
+      // a Windows path) ends at its line, and so does its record.
+      {R"({"MsgType":"2100","GroupCode":"01","Fld10":"C:\temp\"})"
+       "\n" +
+           one + "\n" + two + "\n",
+       {one, two},
+       say + "1: record 1: not JSON: a string is not closed before the end of its line\n"},
+      {R"({"MsgType":"2100","Fld10":"a\)"
+       "\n" +
+           one + "\n",
+       {one},
+       say + "1: record 1: not JSON: a string is not closed before the end of its line\n"},
+      // A brace where no value may stand starts the next record.
+      {R"({"MsgType":"2100",)"
+       "\n" +
+           one + "\n" + two,
+       {one, two},
+       say + "1: record 1: not JSON: the record is not closed before the next one starts at "
+             "line 2\n"},
+      // Any other break: the record runs on to its balancing brace, its lines named ...
+      {"{\n  \"MsgType\": \"2100\",\n  \"GroupCode\": \"01\"\n  \"Fld05\": 1\n}\n" + one,
+       {one},
+       say + "1-5: record 1: not JSON: a comma or the closing brace is missing, found \"\\\"\" "
+             "(line 4)\n"},
+      // ... but never over a line that starts with a brace.
+      {R"({"MsgType":"2100" "GroupCode":"01", "Fld10": [)"
+       "\n" +
+           one + "\n" + two + "\n",
+       {one, two},
+       say + "1: record 1: not JSON: a comma or the closing brace is missing, found \"\\\"\"\n"},
+      // A record that a broken line took in as a value is a record of its own ...
+      {R"({"MsgType":"2100","Fld10":)"
+       "\n" +
+           one + "\n" + two + "\n",
+       {one, two},
+       say + "1: record 1: not JSON: the record is not closed before the next one starts at "
+             "line 3\n"},
+      // ... also when the record around it closes but does not read; the numbers stay exact.
+      {R"({"MsgType":"2100","Fld10":)"
+       "\n" +
+           one + "\n" + R"(, "Fld11": "x"})" + "\n" + two + "\n{\"Fld99\": 1}\n",
+       {one, two},
+       say +
+           "1-3: record 1: Fld10 (field 10): expects a JSON string or {\"hex\": \"...\"}, found "
+           "an object\n" +
+           say +
+           "5: record 4: unknown member \"Fld99\"; the members are MsgType, GroupCode and Fld02 "
+           "to Fld53\n"},
+      // In an array alike.
+      {"[\n  \"abc\n" + one + "\n]\n",
+       {one},
+       say + "2: record 1: a record is a JSON object, found \"\\\"abc\"\n"},
+      {"[\n  " + one + ",\n  {\"MsgType\": 2100,\n  " + two + "\n]\n",
+       {one, two},
+       say + "3: record 2: not JSON: the record is not closed before the next one starts at "
+             "line 4\n"},
+      // What read before reads as before: a value on a line of its own, records over lines in
+      // an array.
+      {"{\"MsgType\": \"2100\", \"GroupCode\": \"01\", \"Fld10\":\n  {\"hex\": \"41\"}\n}\n" + one,
+       {R"({"MsgType": "2100", "GroupCode": "01", "Fld10": "A"})", one},
+       ""},
+      {"[\n  {\n    \"MsgType\": \"2100\",\n    \"GroupCode\": \"01\",\n    \"Fld05\": 1\n  },\n "
+       " " +
+           two + "\n]\n",
+       {one, two},
+       ""},
+  };
+  for (const auto &c : cases) {
+    std::string expected;
+    for (const std::string &record : c.Packed)
+      expected += RunTool({"pack", "--hex"}, record).Out;
+    for (const char *jobs : {"1", "2", "8"}) {
+      for (const char *chunk : {"1", "7", "65536"}) {
+        const Outcome outcome = RunTool({"pack", "--hex", "-j", jobs}, c.Input,
+                                        {std::string("MSGFRAME_CHUNK_BYTES=") + chunk});
+        EXPECT_EQ(outcome.Status, c.Says.empty() ? 0 : 1) << c.Input;
+        EXPECT_EQ(outcome.Out, expected) << c.Input << "\n-j " << jobs << ", chunks of " << chunk;
+        EXPECT_EQ(outcome.Err, c.Says) << c.Input << "\n-j " << jobs << ", chunks of " << chunk;
+      }
+    }
+  }
+}
+
+// The case as it was found: a string left open before 100,000 records costs its record alone,
+// and the numbers after it stay exact.
+TEST(Pack, AStringLeftOpenCostsOnlyItsRecordAtScale) {
+  std::string records;
+  for (int i = 0; i < 100000; ++i)
+    records += R"({"MsgType":"2100","GroupCode":"01","Fld05":)" + std::to_string(i) + "}\n";
+  const std::string expected = RunTool({"pack", "--hex"}, records).Out;
+  ASSERT_EQ(LinesOf(expected).size(), 100000u);
+  const std::string input = R"({"MsgType":"2100","GroupCode":"01","Fld10":"C:\temp\"})"
+                            "\n" +
+                            records + "{\"Fld99\": 1}\n";
+  for (const char *jobs : {"1", "2", "8"}) {
+    const Outcome outcome = RunTool({"pack", "--hex", "-j", jobs}, input);
+    EXPECT_TRUE(outcome.Out == expected) << "-j " << jobs;
+    EXPECT_EQ(outcome.Err,
+              "msgframe pack: <stdin>:1: record 1: not JSON: a string is not closed before the "
+              "end of its line\n"
+              "msgframe pack: <stdin>:100002: record 100002: unknown member \"Fld99\"; the "
+              "members are MsgType, GroupCode and Fld02 to Fld53\n")
+        << "-j " << jobs;
   }
 }
 
@@ -167,10 +284,16 @@ TEST(Messages, ShowBytesEscapedAndHintAtTheRightForm) {
     for (unsigned char byte : outcome.Err)
       EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7F)) << outcome.Err;
   }
-  // A byte-order mark before the first record is no part of it.
+  // A byte-order mark before the first record or hex line is no part of it.
   const Outcome marked = RunTool({"pack", "--hex"}, "\xEF\xBB\xBF" + kGood + "\n" + kGood);
   EXPECT_EQ(marked.Status, 0) << marked.Err;
   EXPECT_EQ(LinesOf(marked.Out).size(), 2u);
+  for (const char *command : {"unpack", "explain"}) {
+    const Outcome plain = RunTool({command, "--hex"}, marked.Out);
+    const Outcome bom = RunTool({command, "--hex"}, "\xEF\xBB\xBF" + marked.Out);
+    EXPECT_EQ(bom.Status, 0) << command << "\n" << bom.Err;
+    EXPECT_EQ(bom.Out, plain.Out) << command;
+  }
 }
 
 TEST(Files, AMissingFileIsReportedAndTheOthersRead) {

@@ -2,55 +2,26 @@
 // writes what one job writes, and the places named stay exact whatever the chunk size.
 #include <gtest/gtest.h>
 
-#include <bit>
-#include <cstring>
+#include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "archive.h"
 #include "msgframe.h"
 #include "run_tool.h"
-#include "support/random_record.h"
 #include "support/records.h"
-#include "tables/catalog.h"
-#include "tables/field_table.h"
 
 namespace msgframe {
 namespace {
 
+using testing::Chunks;
 using testing::Hex;
 using testing::LinesOf;
 using testing::Outcome;
+using testing::RandomArchive;
 using testing::RunTool;
-
-// Messages of random records of random definitions, back to back; the number and amount values
-// include the ones the format cuts or reads back otherwise (a lone "-", and in one message of
-// eight a "-0": the first announced amount made one that rounds to minus zero).
-std::string RandomArchive(size_t count, uint64_t seed) {
-  std::mt19937_64 random(seed);
-  std::string archive;
-  while (count > 0) {
-    const MsgDef &def = MsgCatalog[random() % kCatalogRows];
-    MsgRecord rec = testing::RandomRecord(def.MsgType, def.GroupCode, random, {.SignDrops = true});
-    const FieldBits amounts = LoadBitmap(def.Bitmap) & kAmountFields & kSlottedFields;
-    if (amounts != 0 && random() % 8 == 0) {
-      const int field = std::countl_zero(amounts) + 1;  // field 1 is the top bit
-      const double minusZero = -0.4 / AmountFactor(field);
-      std::memcpy(reinterpret_cast<unsigned char *>(&rec) + SlotLayouts[field].Offset, &minusZero,
-                  sizeof minusZero);
-    }
-    const std::string message = testing::Packed(rec);
-    if (message.empty()) continue;
-    archive += message;
-    --count;
-  }
-  return archive;
-}
-
-// An environment that cuts the input into chunks of this many bytes.
-std::vector<std::string> Chunks(size_t bytes) {
-  return {"MSGFRAME_CHUNK_BYTES=" + std::to_string(bytes)};
-}
 
 TEST(Archive, UnpackPackUnpackGivesTheSameRecords) {
   const std::string archive = RandomArchive(20000, 7);
@@ -74,6 +45,53 @@ TEST(Archive, UnpackPackUnpackGivesTheSameRecords) {
   EXPECT_TRUE(second.Out == expected) << "the records read back differ";
   // The format's own form from the first round on: packing again gives the same bytes.
   EXPECT_TRUE(RunTool({"pack"}, second.Out).Out == packed.Out);
+}
+
+// Bytes of a JSON Lines archive damaged at random, the bytes that give JSON its structure most
+// often: every line left whole still packs, exactly once and in order, whatever the jobs.
+TEST(Archive, DamagedLinesCostOnlyThemselves) {
+  const std::string records = RunTool({"unpack"}, RandomArchive(3000, 29)).Out;
+  const std::vector<std::string> messages = LinesOf(RunTool({"pack", "--hex"}, records).Out);
+  std::vector<size_t> starts{0};  // of each line
+  for (size_t at = records.find('\n'); at + 1 < records.size(); at = records.find('\n', at + 1))
+    starts.push_back(at + 1);
+  ASSERT_EQ(messages.size(), starts.size());
+  const std::string structure = "\n{}[]:,\"\\ ";
+  for (const uint64_t seed : {1, 2, 3, 4}) {
+    std::mt19937_64 random(seed);
+    std::string damaged = records;
+    std::vector<bool> whole(starts.size(), true);
+    for (int i = 0; i < 200; ++i) {
+      const size_t at = random() % damaged.size();
+      const size_t line = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), at) -
+                                              starts.begin() - 1);
+      whole[line] = false;
+      if (damaged[at] == '\n' && line + 1 < whole.size()) whole[line + 1] = false;  // joined
+      damaged[at] =
+          random() % 4 != 0 ? structure[random() % structure.size()] : static_cast<char>(random());
+    }
+    std::vector<std::string> expected;
+    std::map<std::string, int> count;
+    for (size_t line = 0; line < whole.size(); ++line)
+      if (whole[line]) {
+        expected.push_back(messages[line]);
+        ++count[messages[line]];
+      }
+    ASSERT_GT(expected.size(), whole.size() * 3 / 4);
+    for (const char *jobs : {"1", "2", "8"}) {
+      const Outcome outcome = RunTool({"pack", "--hex", "-j", jobs}, damaged, Chunks(4096));
+      EXPECT_EQ(outcome.Status, 1);
+      size_t next = 0;  // of expected, found in order
+      std::map<std::string, int> seen;
+      for (const std::string &message : LinesOf(outcome.Out)) {
+        if (count.count(message)) ++seen[message];
+        if (next < expected.size() && message == expected[next]) ++next;
+      }
+      EXPECT_EQ(next, expected.size()) << "seed " << seed << ", -j " << jobs;
+      EXPECT_TRUE(seen == count) << "seed " << seed << ", -j " << jobs << ": a whole line packed "
+                                 << "more than once or not at all";
+    }
+  }
 }
 
 // An input with faults among good records, of each form the tool reads.
@@ -138,8 +156,9 @@ TEST(Chunks, LinesAndOffsetsStayExactAcrossChunkBoundaries) {
              "\n";
   lines += "{\n\"MsgType\": \"2100\",\n\"GroupCode\": 1\n}\n";
   const Outcome pack = RunTool({"pack", "--hex"}, lines, Chunks(5));
-  EXPECT_NE(pack.Err.find("<stdin>:301: record 301: GroupCode (field 1): expects a JSON string"),
-            std::string::npos)
+  EXPECT_NE(
+      pack.Err.find("<stdin>:301-304: record 301: GroupCode (field 1): expects a JSON string"),
+      std::string::npos)
       << pack.Err;
   const std::string message = testing::Packed(testing::RecordFor("2100", "01"));
   std::string stream;

@@ -1,0 +1,413 @@
+#include "frame_columns.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include "host/quiet_readings.h"
+#include "host/slot_values.h"
+
+namespace msgframe::python {
+
+using host::FieldClass;
+
+// ------------------------------------------------------------------------------------------------
+// Cells
+
+namespace {
+
+size_t PageBytes() {
+  static const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+void *Map(size_t bytes) {
+  void *data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (data == MAP_FAILED) throw std::bad_alloc();
+  return data;
+}
+
+// The pages Cells keep for new ones (see there): at most kKeptBytes. A kept mapping goes to cells
+// that need between half of it and all of it, and holds old cells, which the columns overwrite
+// before they are read.
+constexpr size_t kKeptBytes = size_t{128} << 20;
+
+class KeptPages {
+ public:
+  static KeptPages &Instance() {
+    static auto *kept = new KeptPages;  // never destroyed: arrays may go after the module
+    return *kept;
+  }
+
+  Cells::Mapping Take(size_t bytes) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    auto best = kept_.end();
+    for (auto at = kept_.begin(); at != kept_.end(); ++at)
+      if (at->Bytes >= bytes && at->Bytes / 2 <= bytes &&
+          (best == kept_.end() || at->Bytes < best->Bytes))
+        best = at;
+    if (best == kept_.end()) return {};
+    const Cells::Mapping taken = *best;
+    kept_.erase(best);
+    total_ -= taken.Bytes;
+    return taken;
+  }
+
+  void Give(const Cells::Mapping &mapping) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (total_ + mapping.Bytes <= kKeptBytes) {
+        kept_.push_back(mapping);
+        total_ += mapping.Bytes;
+        return;
+      }
+    }
+    munmap(mapping.Data, mapping.Bytes);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Cells::Mapping> kept_;
+  size_t total_ = 0;
+};
+
+}  // namespace
+
+namespace {
+
+void Drop(const Cells::Mapping &mapping) {
+  if (mapping.Data != nullptr) munmap(mapping.Data, mapping.Bytes);
+}
+
+}  // namespace
+
+Cells::Cells(Cells &&other) noexcept
+    : mapping_(other.mapping_), size_(other.size_), room_(other.room_) {
+  other.mapping_ = {};
+  other.room_ = 0;
+}
+
+Cells &Cells::operator=(Cells &&other) noexcept {
+  if (this != &other) {
+    Drop(mapping_);
+    mapping_ = other.mapping_;
+    size_ = other.size_;
+    room_ = other.room_;
+    other.mapping_ = {};
+    other.room_ = 0;
+  }
+  return *this;
+}
+
+Cells::~Cells() {
+  Unmap(mapping_);
+}
+
+void Cells::Unmap(const Mapping &mapping) {
+  if (mapping.Data != nullptr) KeptPages::Instance().Give(mapping);
+}
+
+void Cells::Reserve(size_t count) {
+  if (count <= room_) return;
+  const size_t page = PageBytes();
+  const size_t wanted = std::max(count, 2 * room_);
+  if (wanted > std::numeric_limits<size_t>::max() / size_ - page) throw std::bad_alloc();
+  const size_t bytes = (wanted * size_ + page - 1) / page * page;
+  if (const Mapping kept = KeptPages::Instance().Take(bytes); kept.Data != nullptr) {
+    // pages already in memory: copying the cells costs less than faulting in fresh ones
+    if (mapping_.Data != nullptr) std::memcpy(kept.Data, mapping_.Data, mapping_.Bytes);
+    Drop(mapping_);
+    mapping_ = kept;
+  } else if (mapping_.Data == nullptr) {
+    mapping_ = {Map(bytes), bytes};
+  } else {
+#ifdef MREMAP_MAYMOVE
+    void *moved = mremap(mapping_.Data, mapping_.Bytes, bytes, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) throw std::bad_alloc();
+#else
+    void *moved = Map(bytes);
+    std::memcpy(moved, mapping_.Data, mapping_.Bytes);
+    munmap(mapping_.Data, mapping_.Bytes);
+#endif
+    mapping_ = {moved, bytes};
+  }
+  room_ = mapping_.Bytes / size_;
+}
+
+Cells::Mapping Cells::Release() {
+  const Mapping mapping = mapping_;
+  mapping_ = {};
+  room_ = 0;
+  return mapping;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Dictionary
+
+namespace {
+
+// Values are copied into chunks that double from the first size to the last (or of their own,
+// when longer).
+constexpr size_t kFirstChunkBytes = size_t{4} << 10, kLastChunkBytes = size_t{256} << 10;
+
+}  // namespace
+
+Dictionary::Dictionary() : table_(64, Entry{{0, 0}, nullptr, 0, -1}), mask_(63) {}
+
+Dictionary::Entry Dictionary::EntryOf(std::string_view value, int32_t code) {
+  Entry entry{{0, 0}, value.data(), static_cast<uint32_t>(value.size()), code};
+  if (!value.empty()) std::memcpy(entry.Head, value.data(), std::min(value.size(), kHead));
+  return entry;
+}
+
+int32_t Dictionary::CodeOf(std::string_view bytes) {
+  const uint64_t hash = XXH3_64bits(bytes.data(), bytes.size());
+  const Entry probe = EntryOf(bytes, 0);
+  for (size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
+    const Entry &entry = table_[slot];
+    if (entry.Code < 0) return Insert(bytes, hash);
+    if (entry.Size == probe.Size && entry.Head[0] == probe.Head[0] &&
+        entry.Head[1] == probe.Head[1] &&
+        (bytes.size() <= kHead ||
+         std::memcmp(entry.Data + kHead, bytes.data() + kHead, bytes.size() - kHead) == 0))
+      return entry.Code;
+  }
+}
+
+int32_t Dictionary::Insert(std::string_view bytes, uint64_t hash) {
+  // Sizes fit 32 bits: a value is one field's, at most 999 bytes.
+  if (values_.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+    throw std::length_error("more than 2147483647 distinct values in one column");
+  const auto code = static_cast<int32_t>(values_.size());
+  values_.push_back(Keep(bytes));
+  if (2 * values_.size() > table_.size()) {
+    table_.assign(2 * table_.size(), Entry{{0, 0}, nullptr, 0, -1});
+    mask_ = table_.size() - 1;
+    for (size_t known = 0; known < values_.size(); ++known) {
+      const std::string_view value = values_[known];
+      Place(XXH3_64bits(value.data(), value.size()), EntryOf(value, static_cast<int32_t>(known)));
+    }
+  } else {
+    Place(hash, EntryOf(values_.back(), code));
+  }
+  return code;
+}
+
+void Dictionary::Place(uint64_t hash, const Entry &entry) {
+  size_t slot = hash & mask_;
+  while (table_[slot].Code >= 0)
+    slot = (slot + 1) & mask_;
+  table_[slot] = entry;
+}
+
+std::string_view Dictionary::Keep(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  if (room_ - used_ < bytes.size()) {
+    const size_t next = chunks_.empty() ? kFirstChunkBytes : std::min(2 * room_, kLastChunkBytes);
+    room_ = std::max(next, bytes.size());
+    chunks_.push_back({std::unique_ptr<char[]>(new char[room_]), values_.size()});
+    used_ = 0;
+  }
+  char *kept = chunks_.back().Bytes.get() + used_;
+  std::memcpy(kept, bytes.data(), bytes.size());
+  used_ += bytes.size();
+  return {kept, bytes.size()};
+}
+
+void Dictionary::DropLookup() {
+  std::vector<Entry>().swap(table_);
+}
+
+void Dictionary::ReleaseBelow(size_t code) {
+  for (; released_ < chunks_.size(); ++released_) {
+    const size_t next = released_ + 1;
+    if ((next < chunks_.size() ? chunks_[next].FirstCode : values_.size()) > code) break;
+    chunks_[released_].Bytes.reset();
+  }
+}
+
+// ------------------------------------------------------------------------------------------------
+// Codes and columns
+
+void Codes::Widen(size_t distinct, size_t rows) {
+  const size_t width = distinct < 32767 ? 2 : 4;
+  Cells wider(width);
+  wider.Reserve(std::max(rows + 1, cells_.Room()));
+  Typed([&](const auto *codes) {
+    if (width == 2)
+      std::copy_n(codes, rows, wider.As<int16_t>());
+    else
+      std::copy_n(codes, rows, wider.As<int32_t>());
+  });
+  cells_ = std::move(wider);
+  limit_ = width == 2 ? 32767 : std::numeric_limits<size_t>::max();
+}
+
+void Column::Reserve(size_t rows) {
+  switch (Class) {
+    case FieldClass::Integer:
+      Values.Reserve(rows);
+      Missing.Reserve(rows);
+      break;
+    case FieldClass::Amount:
+      Values.Reserve(rows);
+      break;
+    default:
+      TextCodes.Storage().Reserve(rows);
+      break;
+  }
+}
+
+void Column::FillMissing(size_t end) {
+  const size_t count = end - Filled;
+  switch (Class) {
+    case FieldClass::Integer:
+      std::fill_n(Values.As<int32_t>() + Filled, count, 0);
+      std::memset(Missing.As<char>() + Filled, 1, count);
+      break;
+    case FieldClass::Amount:
+      std::fill_n(Values.As<double>() + Filled, count, std::nan(""));
+      break;
+    default:
+      TextCodes.Typed([&](auto *codes) { std::fill_n(codes + Filled, count, -1); });
+      break;
+  }
+  Filled = end;
+}
+
+// ------------------------------------------------------------------------------------------------
+// ColumnDecoder
+
+ColumnDecoder::ColumnDecoder(const std::vector<int> &fields, bool everyAnnounced, size_t limit,
+                             bool strict)
+    : limit_(limit),
+      growing_(everyAnnounced),
+      strict_(strict),
+      offsets_(sizeof(int64_t)),
+      byField_(kSlotCount) {
+  if (everyAnnounced) {
+    Make(0);
+    Make(1);
+  }
+  for (int field : fields)
+    if (byField_[static_cast<size_t>(field)] == nullptr) Make(field);
+}
+
+Column &ColumnDecoder::Make(int field) {
+  auto column = std::make_unique<Column>();
+  column->Field = field;
+  column->Class = host::ClassOf(field);
+  switch (column->Class) {
+    case FieldClass::Integer:
+      column->Values = Cells(sizeof(int32_t));
+      column->Missing = Cells(1);
+      break;
+    case FieldClass::Amount:
+      column->Values = Cells(sizeof(double));
+      break;
+    default:
+      break;
+  }
+  column->Reserve(room_);
+  if (field > 0) wanted_ |= FieldBit(field);
+  byField_[static_cast<size_t>(field)] = column.get();
+  columns_.push_back(std::move(column));
+  return *columns_.back();
+}
+
+// Room for twice the rows (at first 1024), up to the limit; a limit that is known (as a
+// partition's is) at once, so that the columns take pages kept from the last ones whole.
+void ColumnDecoder::Grow() {
+  room_ = limit_ != kNoLimit ? limit_ : std::max<size_t>(1024, 2 * room_);
+  offsets_.Reserve(room_);
+  for (const auto &column : columns_)
+    column->Reserve(room_);
+}
+
+// The member as unpack gives it, into row rows_ of its column.
+void ColumnDecoder::Put(Column &column) {
+  column.MarkMissing(rows_);
+  const host::SlotValue value = host::ReadSlot(record_, column.Field);
+  switch (column.Class) {
+    case FieldClass::Integer:
+      column.Values.As<int32_t>()[rows_] = value.Integer;
+      column.Missing.As<char>()[rows_] = 0;
+      break;
+    case FieldClass::Amount:
+      column.Values.As<double>()[rows_] = value.Amount;
+      break;
+    default:
+      column.TextCodes.Put(rows_, column.Texts.CodeOf(value.Bytes), column.Texts.Size());
+      break;
+  }
+  column.Filled = rows_ + 1;
+}
+
+ColumnDecoder::Stop ColumnDecoder::Add(std::string_view data, int64_t base, size_t most) {
+  const auto *bytes = reinterpret_cast<const unsigned char *>(data.data());
+  size_t at = 0;
+  for (size_t added = 0; at < data.size() && rows_ < limit_ && added < most; ++added) {
+    const size_t rest = std::min<size_t>(data.size() - at, MSGFRAME_MAX_MESSAGE);
+    const int32_t length = UnPackN(data.data() + at, static_cast<int32_t>(rest), &record_);
+    if (length < 0) return {at, true};
+    if (strict_ && host::FirstQuietReading(data.substr(at, static_cast<size_t>(length))))
+      return {at, true};
+    if (rows_ == room_) Grow();
+    const FieldBits announced = LoadBitmap(bytes + at + 4) & kSlottedFields;
+    if (growing_ && (announced & ~wanted_) != 0)
+      host::ForEachField(announced & ~wanted_, [&](int field) { Make(field); });
+    offsets_.As<int64_t>()[rows_] = base + static_cast<int64_t>(at);
+    if (Column *type = byField_[0]) Put(*type);
+    host::ForEachField(announced & wanted_,
+                       [&](int field) { Put(*byField_[static_cast<size_t>(field)]); });
+    ++rows_;
+    at += static_cast<size_t>(length);
+  }
+  return {at, false};
+}
+
+std::vector<Column *> ColumnDecoder::Complete() {
+  std::vector<Column *> ordered;
+  for (const auto &column : columns_) {
+    column->MarkMissing(rows_);
+    ordered.push_back(column.get());
+  }
+  if (growing_)
+    std::sort(ordered.begin(), ordered.end(),
+              [](const Column *a, const Column *b) { return a->Field < b->Field; });
+  return ordered;
+}
+
+std::vector<int32_t> NumberInByteOrder(Column &column, size_t rows) {
+  const Dictionary &texts = column.Texts;
+  std::vector<int32_t> order(texts.Size());
+  for (size_t code = 0; code < order.size(); ++code)
+    order[code] = static_cast<int32_t>(code);
+  // string_view compares its chars as unsigned: byte order
+  std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+    return texts.Value(static_cast<size_t>(a)) < texts.Value(static_cast<size_t>(b));
+  });
+  // renumbered[code + 1] is code's new number, renumbered[0] the missing's -1: no branch a row
+  std::vector<int32_t> renumbered(order.size() + 1, -1);
+  for (size_t at = 0; at < order.size(); ++at)
+    renumbered[static_cast<size_t>(order[at]) + 1] = static_cast<int32_t>(at);
+  column.TextCodes.Typed([&](auto *codes) {
+    using Code = std::remove_pointer_t<decltype(codes)>;
+    for (size_t row = 0; row < rows; ++row)
+      codes[row] = static_cast<Code>(renumbered[static_cast<size_t>(codes[row] + 1)]);
+  });
+  renumbered.erase(renumbered.begin());
+  return renumbered;
+}
+
+}  // namespace msgframe::python
