@@ -51,16 +51,46 @@ const char kRecordForm[] =
 const char kJobsHelp[] =
     "Convert on N threads (0: one per core; at most 256); the output stays in input order";
 
-// --jobs takes a whole number up to kMostJobs; a message in words otherwise, the value shown
-// cut short.
+// An option's value as a message about it shows it: quoted, cut short.
+std::string Shown(const std::string &text) {
+  return host::Escaped(text.size() > 12 ? text.substr(0, 12) + "..." : text);
+}
+
+// --jobs takes a whole number up to kMostJobs; a message in words otherwise.
 std::string CheckJobs(const std::string &text) {
   const bool digits =
       !text.empty() && text.size() <= 3 &&
       std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (digits && std::stoi(text) <= kMostJobs) return "";
-  const std::string shown = text.size() > 12 ? text.substr(0, 12) + "..." : text;
   return "takes a whole number of threads from 0 (one per core) to " + std::to_string(kMostJobs) +
-         ", not " + host::Escaped(shown);
+         ", not " + Shown(text);
+}
+
+// --frame takes a framing's name.
+std::string CheckFraming(const std::string &text) {
+  if (FramingNamed(text)) return "";
+  return "takes none, len2, len4 or ascii4, not " + Shown(text);
+}
+
+void AddFraming(CLI::App &command, Framing &framing, const std::string &what) {
+  command
+      .add_option_function<std::string>(
+          "--frame", [&framing](const std::string &name) { framing = *FramingNamed(name); },
+          what +
+              " behind a header of its length: 2 or 4 bytes, big-endian (len2, len4), or 4 "
+              "ASCII digits (ascii4); none: back to back")
+      ->type_name("none|len2|len4|ascii4")
+      ->check(CLI::Validator(CheckFraming, ""))
+      ->default_str("none");
+}
+
+// Hex lines carry no header: --hex and a framing other than none do not go together.
+bool HexWithFrame(const std::string &command, const ReadOptions &options) {
+  if (!options.Hex || options.Frame == Framing::None) return false;
+  Complain(command, std::string("--hex ") + (command == "pack" ? "writes" : "reads") +
+                        " hex lines, which carry no header; --frame " + FramingName(options.Frame) +
+                        " is for binary messages: give one of them");
+  return true;
 }
 
 void AddFiles(CLI::App &command, std::vector<std::string> &files, const std::string &what) {
@@ -80,6 +110,7 @@ CLI::App *AddPack(CLI::App &app, PackOptions &options) {
   CLI::App *pack = app.add_subcommand("pack", "Pack JSON records into messages");
   AddReadOptions(*pack, options, "JSON records: JSON Lines, objects or an array of them");
   pack->add_flag("--hex", options.Hex, "Write one hex line per message instead of binary");
+  AddFraming(*pack, options.Frame, "Write each message");
   CLI::Option *check = pack->add_option("--check", options.Check,
                                         "What to refuse beyond what the record cannot hold");
   check
@@ -108,6 +139,7 @@ CLI::App *AddUnpack(CLI::App &app, ReadOptions &options) {
   CLI::App *unpack = app.add_subcommand("unpack", "Read messages into JSON records");
   AddReadOptions(*unpack, options, "Messages: binary, back to back, or hex lines with --hex");
   unpack->add_flag("--hex", options.Hex, "Read one hex message per line instead of binary");
+  AddFraming(*unpack, options.Frame, "Read each message");
   unpack->add_flag("--strict", options.Strict,
                    "Refuse a message that explain marks with a note (lenient length prefixes and "
                    "numbers, a cut field 19, an infinite amount, a bitmap other than the "
@@ -130,6 +162,7 @@ CLI::App *AddExplain(CLI::App &app, ReadOptions &options) {
       app.add_subcommand("explain", "Show messages field by field and name what is wrong");
   AddReadOptions(*explain, options, "Messages: binary, back to back, or hex lines with --hex");
   explain->add_flag("--hex", options.Hex, "Read one hex message per line instead of binary");
+  AddFraming(*explain, options.Frame, "Read each message");
   explain->add_flag("--strict", options.Strict, "Exit with 1 when a message has a note");
   explain->footer(
       "For each field: its number, member, class, offset, length, the bytes as they travel\n"
@@ -200,9 +233,11 @@ int Run(int argc, char **argv) {
     std::cerr << "msgframe: cannot write to standard output: " << fault << '\n';
     return kFailure;
   }
-  if (packCommand->parsed()) return RunPack(pack);
-  if (unpackCommand->parsed()) return RunUnpack(unpack);
-  if (explainCommand->parsed()) return RunExplain(explain);
+  if (packCommand->parsed()) return HexWithFrame("pack", pack) ? kUsageError : RunPack(pack);
+  if (unpackCommand->parsed())
+    return HexWithFrame("unpack", unpack) ? kUsageError : RunUnpack(unpack);
+  if (explainCommand->parsed())
+    return HexWithFrame("explain", explain) ? kUsageError : RunExplain(explain);
   return RunCatalog(catalog);
 }
 

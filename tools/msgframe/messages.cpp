@@ -34,7 +34,7 @@ std::shared_ptr<char[]> StreamReader::NewBuffer() {
       free_->Free.pop_back();
     }
   }
-  if (!buffer) buffer.reset(new char[ChunkBytes() + MSGFRAME_MAX_MESSAGE]);
+  if (!buffer) buffer.reset(new char[ChunkBytes() + window_]);
   // the last holder of the buffer, perhaps a worker, gives it back
   return std::shared_ptr<char[]>(buffer.release(), [free = free_](char *bytes) {
     std::lock_guard<std::mutex> lock(free->Mutex);
@@ -42,8 +42,12 @@ std::shared_ptr<char[]> StreamReader::NewBuffer() {
   });
 }
 
-StreamReader::StreamReader(Input &input, bool lends)
-    : input_(input), free_(std::make_shared<Buffers>()), buffer_(NewBuffer()), lends_(lends) {}
+StreamReader::StreamReader(Input &input, bool lends, size_t lead)
+    : input_(input),
+      window_(lead + MSGFRAME_MAX_MESSAGE),
+      free_(std::make_shared<Buffers>()),
+      buffer_(NewBuffer()),
+      lends_(lends) {}
 
 void StreamReader::Read() {
   while (WillRead()) {
