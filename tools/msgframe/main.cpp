@@ -48,6 +48,18 @@ const char kRecordForm[] =
     "A failing record is reported (file, line, record, member, why) and skipped; the\n"
     "others are written.";
 
+const char kFrames[] =
+    "With --frame each message stands behind a header that counts its bytes (the header's not\n"
+    "included), as TCP links frame them: len2 and len4 in 2 or 4 bytes, most significant\n"
+    "first, ascii4 in 4 decimal digits (0058). --hex does not go with it.";
+
+const char kFramedFaults[] =
+    "A frame's header says where the next one starts: a message that disagrees with its\n"
+    "header (the bytes it takes, as the decoder measures them) or is malformed is reported\n"
+    "and skipped, and so is an empty frame (a header of 0). A header above 5916 (no message\n"
+    "is longer) or, with ascii4, not all digits ends the file: where the next message starts\n"
+    "is unknown. So does the end of the input inside a frame.";
+
 const char kJobsHelp[] =
     "Convert on N threads (0: one per core; at most 256); the output stays in input order";
 
@@ -125,11 +137,12 @@ CLI::App *AddPack(CLI::App &app, PackOptions &options) {
           "The same as --check strict")
       ->excludes(check);
   pack->footer(
-      std::string(kRecordForm) +
+      std::string(kRecordForm) + "\n\n" + kFrames +
       "\n\nExamples:\n"
       "  msgframe pack --hex examples/basic.jsonl\n"
       "  echo '{\"MsgType\": \"2100\", \"GroupCode\": \"01\", \"Fld05\": 42}' | "
       "msgframe pack > msg.bin\n"
+      "  msgframe pack --frame len2 examples/basic.jsonl > /dev/tcp/127.0.0.1/7000   # bash\n"
       "  msgframe catalog --type 2100 --group 01 --template   # a record to start from\n\n" +
       kExitStatus);
   return pack;
@@ -149,11 +162,13 @@ CLI::App *AddUnpack(CLI::App &app, ReadOptions &options) {
       "that pack turns the output back into the same bytes. A text that is not UTF-8 is\n"
       "written as {\"hex\": \"...\"}; an amount too large to be finite as \"inf\".\n"
       "A binary stream stops at a malformed message (where the next one starts is unknown);\n"
-      "a malformed hex line is reported and skipped.\n\n"
-      "Examples:\n"
+      "a malformed hex line is reported and skipped.\n\n" +
+      std::string(kFrames) + "\n" + kFramedFaults +
+      "\n\nExamples:\n"
       "  msgframe unpack msg.bin\n"
-      "  msgframe unpack --hex capture.hex | msgframe pack --hex\n\n" +
-      std::string(kExitStatus));
+      "  msgframe unpack --hex capture.hex | msgframe pack --hex\n"
+      "  msgframe unpack --frame ascii4 capture.bin\n\n" +
+      kExitStatus);
   return unpack;
 }
 
@@ -171,11 +186,14 @@ CLI::App *AddExplain(CLI::App &app, ReadOptions &options) {
       "line under a field marks what the format reads without a word: a length prefix or a\n"
       "number field whose bytes are not all digits (a number's after its sign), a field 19\n"
       "cut to the 6 bytes its slot holds, an amount read as infinite, a bitmap other than\n"
-      "the definition's.\n\n"
-      "Examples:\n"
+      "the definition's.\n\n" +
+      std::string(kFrames) + "\nA frame line above each message shows its header and count.\n" +
+      kFramedFaults +
+      "\n\nExamples:\n"
       "  msgframe explain --hex examples/malformed/prefix-too-long.hex\n"
-      "  msgframe pack examples/basic.jsonl | msgframe explain\n\n" +
-      std::string(kExitStatus));
+      "  msgframe pack examples/basic.jsonl | msgframe explain\n"
+      "  msgframe pack --frame len4 examples/basic.jsonl | msgframe explain --frame len4\n\n" +
+      kExitStatus);
   return explain;
 }
 
