@@ -110,14 +110,17 @@ FrameView ViewFrame(Framing framing, std::string_view bytes) {
 std::string FrameFault(Framing framing, const FrameView &view, uint64_t place, int32_t result,
                        const std::string &messageFault) {
   using State = FrameView::State;
-  const std::string announces = Its(framing, view) + " announces " + ByteCount(view.Announced);
-  const uint64_t end = place + view.Header.size() + view.Message.size();
-  const std::string unknown = "; where the next message starts is unknown";
+  const bool whole = view.Status == State::Whole;
+  if (whole && result >= 0 && static_cast<uint32_t>(result) == view.Announced) return "";
+  const std::string its = Its(framing, view);
+  const std::string announces = its + " announces " + ByteCount(view.Announced);
+  const std::string ends =
+      "the input ends at byte " + std::to_string(place + view.Header.size() + view.Message.size());
+  const char *unknown = "; where the next message starts is unknown";
   switch (view.Status) {
     case State::HeaderCut:
-      return "the input ends at byte " + std::to_string(end) + " inside " + Its(framing, view) +
-             ", after " + std::to_string(view.Header.size()) + " of its " +
-             std::to_string(HeaderSize(framing)) + " bytes";
+      return ends + " inside " + its + ", after " + std::to_string(view.Header.size()) +
+             " of its " + std::to_string(HeaderSize(framing)) + " bytes";
     case State::NotDigits:
       return Its(framing, view, true) + " is not 4 decimal digits" + unknown;
     case State::TooLong:
@@ -127,13 +130,12 @@ std::string FrameFault(Framing framing, const FrameView &view, uint64_t place, i
     case State::Empty:
       return announces + ": the frame holds no message";
     case State::MessageCut:
-      return "the input ends at byte " + std::to_string(end) + ", after " +
-             std::to_string(view.Message.size()) + " of the " + ByteCount(view.Announced) + " " +
-             Its(framing, view) + " announces" + (result < 0 ? ": " + messageFault : "");
+      return ends + ", after " + std::to_string(view.Message.size()) + " of the " +
+             ByteCount(view.Announced) + " " + its + " announces" +
+             (result < 0 ? ": " + messageFault : "");
     case State::Whole:
       break;
   }
-  if (result >= 0 && static_cast<uint32_t>(result) == view.Announced) return "";
   if (result >= 0)
     return announces + ", more than the message takes: " +
            ByteCount(view.Announced - static_cast<uint32_t>(result)) +
@@ -157,40 +159,10 @@ std::string FrameHint(const MessageBatch &batch, const MessagePiece &piece) {
 
 void SplitFrames(Input &input, Framing framing, Progress &progress, BatchLimits limits,
                  const BatchSink &sink) {
-  StreamReader reader(input, true, HeaderSize(framing));
-  uint64_t number = 0, begin = 0;  // begin: the batch's first byte in the input
-  auto batch = std::make_shared<MessageBatch>();
-  bool more = true;
-  const auto submit = [&] {
-    batch->HexLike = reader.HexLike();
-    more = sink(std::move(batch));
-    batch = std::make_shared<MessageBatch>();
-    batch->Pieces.reserve(limits.Items);
-  };
-  batch->Pieces.reserve(limits.Items);
-  while (more) {
-    // a batch's frames lie in one buffer: the batch goes before more is read
-    if (reader.WillRead() && !batch->Pieces.empty()) submit();
-    if (!more) return;
-    const std::string_view rest = reader.Next();
-    if (rest.empty()) break;
-    const uint64_t place = reader.Place();
-    if (batch->Pieces.empty()) {
-      batch->Bytes = reader.Share();
-      begin = place;
-    }
+  SplitBinary(input, HeaderSize(framing), progress, limits, sink, [framing](std::string_view rest) {
     const FrameView frame = ViewFrame(framing, rest);
-    const size_t taken = frame.Header.size() + frame.Message.size();
-    const auto at = static_cast<size_t>(place - begin);
-    batch->Pieces.push_back({++number, place, at, taken, frame.Ends()});
-    reader.Take(taken);
-    if (frame.Ends()) break;
-    if (at + taken >= limits.Bytes || batch->Pieces.size() >= limits.Items) {
-      submit();
-      progress.Update(number);
-    }
-  }
-  if (more && !batch->Pieces.empty()) submit();
+    return PieceCut{frame.Header.size() + frame.Message.size(), frame.Ends()};
+  });
 }
 
 }  // namespace msgframe::tool

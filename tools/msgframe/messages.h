@@ -75,6 +75,54 @@ class StreamReader {
   bool lends_, ended_ = false, started_ = false, hexLike_ = false;
 };
 
+// How much of the bytes from a piece's start on (StreamReader::Next) the piece takes, and whether
+// the stream ends with it (where a next piece would start is unknown).
+struct PieceCut {
+  size_t Length;
+  bool Ends;
+};
+
+// The pieces of a binary stream back to back, each cut by cut (a PieceCut of the bytes from the
+// piece's start on), up to one that ends the stream, which is Faulty; lead as for StreamReader.
+// A template, so that the cut of each piece is made inline.
+template <class Cut>
+void SplitBinary(Input &input, size_t lead, Progress &progress, BatchLimits limits,
+                 const BatchSink &sink, Cut cut) {
+  StreamReader reader(input, true, lead);
+  uint64_t number = 0, begin = 0;  // begin: the batch's first byte in the input
+  auto batch = std::make_shared<MessageBatch>();
+  bool more = true;
+  const auto submit = [&] {
+    batch->HexLike = reader.HexLike();
+    more = sink(std::move(batch));
+    batch = std::make_shared<MessageBatch>();
+    batch->Pieces.reserve(limits.Items);
+  };
+  batch->Pieces.reserve(limits.Items);
+  while (more) {
+    // a batch's messages lie in one buffer: the batch goes before more is read
+    if (reader.WillRead() && !batch->Pieces.empty()) submit();
+    if (!more) return;
+    const std::string_view rest = reader.Next();
+    if (rest.empty()) break;
+    const uint64_t place = reader.Place();
+    if (batch->Pieces.empty()) {
+      batch->Bytes = reader.Share();
+      begin = place;
+    }
+    const PieceCut piece = cut(rest);
+    const auto at = static_cast<size_t>(place - begin);
+    batch->Pieces.push_back({++number, place, at, piece.Length, piece.Ends});
+    reader.Take(piece.Length);
+    if (piece.Ends) break;
+    if (at + piece.Length >= limits.Bytes || batch->Pieces.size() >= limits.Items) {
+      submit();
+      progress.Update(number);
+    }
+  }
+  if (more && !batch->Pieces.empty()) submit();
+}
+
 // Back-to-back binary messages, up to the first fault (where the next message would start is
 // then unknown).
 void SplitStream(Input &input, Progress &progress, BatchLimits limits, const BatchSink &sink);
