@@ -72,12 +72,12 @@ void ExplainBatch(const MessageBatch &batch, const std::string &name, bool separ
   const bool hex = options.Hex;
   if (separate) report.Out() += '\n';
   for (const MessagePiece &piece : batch.Pieces) {
-    const std::string number = "message " + std::to_string(piece.Number);
     if (piece.Number > 1) report.Out() += '\n';
     if (options.Frame != Framing::None) {
       ExplainFrame(batch, piece, name, options, report);
       continue;
     }
+    const std::string number = "message " + std::to_string(piece.Number);
     if (!hex) {
       const std::string from = "from byte " + std::to_string(piece.Place);
       ShowMessage(batch.View(piece), false, Title(name, piece.Number, from),
