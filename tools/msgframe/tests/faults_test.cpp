@@ -349,8 +349,9 @@ TEST(WriteErrors, NameTheirCause) {
     EXPECT_EQ(outcome.Status, 1) << c.Args[0];
     EXPECT_EQ(outcome.Err, c.Says + std::string("No space left on device\n")) << c.Args[0];
   }
-  // Past the file size limit: the file keeps the records that went out whole.
-  for (const Form &form : {Forms()[1], Forms()[2]}) {
+  // Past the file size limit: the file keeps the records (messages with their headers too) that
+  // went out whole.
+  for (const Form &form : {Forms()[1], Forms()[2], Forms()[6]}) {
     const std::string whole = RunTool(form.Args, form.Bytes).Out;
     RunOptions limited;
     limited.FileSizeLimit = 300000;
