@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "frames.h"
 #include "host/check.h"
 #include "output.h"
 
@@ -19,6 +20,7 @@ struct ReadOptions {
   int Jobs = 1;  // 0: every core; at most kMostJobs
   bool Quiet = false;
   bool Strict = false;  // unpack and explain: refuse the readings the format makes quietly
+  Framing Frame = Framing::None;  // each message behind a header of its length; never with Hex
 };
 
 struct PackOptions : ReadOptions {

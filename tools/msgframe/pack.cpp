@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "commands.h"
+#include "frames.h"
 #include "host/bytes.h"
 #include "host/check.h"
 #include "input.h"
@@ -38,7 +39,7 @@ void PackBatch(const RecordBatch &batch, const std::string &name, const PackOpti
           if (options.Hex)
             out.append(ToHex({message, static_cast<size_t>(length)})).push_back('\n');
           else
-            out.append(message, static_cast<size_t>(length));
+            AppendFramed(options.Frame, {message, static_cast<size_t>(length)}, out);
         } else {
           fault = std::move(refusal.Message);
         }
@@ -94,7 +95,10 @@ int PackFile(const std::string &file, const PackOptions &options, Ordered &order
 
 int RunPack(const PackOptions &options) {
   if (!options.Hex && isatty(STDOUT_FILENO)) {
-    Complain("pack", "binary messages are not written to a terminal; redirect them or use --hex");
+    Complain("pack",
+             options.Frame == Framing::None
+                 ? "binary messages are not written to a terminal; redirect them or use --hex"
+                 : "binary frames are not written to a terminal; redirect them");
     return kUsageError;
   }
   Ordered ordered(JobCount(options.Jobs), "pack");
