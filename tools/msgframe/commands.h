@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "frames.h"
-#include "host/check.h"
+#include "shared/check.h"
 #include "output.h"
 
 namespace msgframe::tool {
@@ -24,7 +24,7 @@ struct ReadOptions {
 };
 
 struct PackOptions : ReadOptions {
-  host::CheckLevel Check = host::CheckLevel::Cut;
+  shared::CheckLevel Check = shared::CheckLevel::Cut;
 };
 
 struct CatalogOptions {

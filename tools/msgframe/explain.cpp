@@ -5,8 +5,8 @@
 
 #include "commands.h"
 #include "frames.h"
-#include "host/bytes.h"
-#include "host/explain.h"
+#include "shared/bytes.h"
+#include "shared/explain.h"
 #include "input.h"
 #include "messages.h"
 #include "ordered.h"
@@ -14,7 +14,7 @@
 namespace msgframe::tool {
 namespace {
 
-using namespace msgframe::host;
+using namespace msgframe::shared;
 
 // "message 2 (file, from byte 58)", naming the file when it is not standard input.
 std::string Title(const std::string &name, uint64_t number, const std::string &place) {

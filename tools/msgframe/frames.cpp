@@ -2,23 +2,23 @@
 
 #include <array>
 
-#include "host/bytes.h"
+#include "shared/bytes.h"
 #include "msgframe.h"
 
 namespace msgframe::tool {
 namespace {
 
-using host::ByteCount;
+using shared::ByteCount;
 
 constexpr std::array<const char *, 4> kNames{"none", "len2", "len4", "ascii4"};
 
 // A binary header as hex bytes ("00 3a"), an ascii4 one in quotes ("0058").
 std::string HeaderText(Framing framing, std::string_view header) {
-  if (framing == Framing::Ascii4) return host::Escaped(header);
+  if (framing == Framing::Ascii4) return shared::Escaped(header);
   std::string text;
   for (size_t i = 0; i < header.size(); ++i) {
     if (i > 0) text += ' ';
-    text += host::ToHex(header.substr(i, 1));
+    text += shared::ToHex(header.substr(i, 1));
   }
   return text;
 }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "commands.h"
-#include "host/bytes.h"
+#include "shared/bytes.h"
 #include "ordered.h"
 
 namespace msgframe::tool {
@@ -65,7 +65,7 @@ const char kJobsHelp[] =
 
 // An option's value as a message about it shows it: quoted, cut short.
 std::string Shown(const std::string &text) {
-  return host::Escaped(text.size() > 12 ? text.substr(0, 12) + "..." : text);
+  return shared::Escaped(text.size() > 12 ? text.substr(0, 12) + "..." : text);
 }
 
 // --jobs takes a whole number up to kMostJobs; a message in words otherwise.
@@ -127,13 +127,13 @@ CLI::App *AddPack(CLI::App &app, PackOptions &options) {
                                         "What to refuse beyond what the record cannot hold");
   check
       ->transform(CLI::CheckedTransformer(
-          std::map<std::string, host::CheckLevel>{{"none", host::CheckLevel::None},
-                                                  {"cut", host::CheckLevel::Cut},
-                                                  {"strict", host::CheckLevel::Strict}}))
+          std::map<std::string, shared::CheckLevel>{{"none", shared::CheckLevel::None},
+                                                  {"cut", shared::CheckLevel::Cut},
+                                                  {"strict", shared::CheckLevel::Strict}}))
       ->type_name("none|cut|strict")
       ->default_str("cut");
   pack->add_flag_callback(
-          "--strict", [&options] { options.Check = host::CheckLevel::Strict; },
+          "--strict", [&options] { options.Check = shared::CheckLevel::Strict; },
           "The same as --check strict")
       ->excludes(check);
   pack->footer(

@@ -7,8 +7,8 @@
 
 #include "commands.h"
 #include "frames.h"
-#include "host/bytes.h"
-#include "host/check.h"
+#include "shared/bytes.h"
+#include "shared/check.h"
 #include "input.h"
 #include "json_records.h"
 #include "ordered.h"
@@ -16,7 +16,7 @@
 namespace msgframe::tool {
 namespace {
 
-using namespace msgframe::host;
+using namespace msgframe::shared;
 
 // Packs a batch of records, each reported with its place when it fails.
 void PackBatch(const RecordBatch &batch, const std::string &name, const PackOptions &options,

@@ -5,10 +5,10 @@
 
 #include "commands.h"
 #include "frames.h"
-#include "host/bytes.h"
-#include "host/decode_trace.h"
-#include "host/json_text.h"
-#include "host/quiet_readings.h"
+#include "shared/bytes.h"
+#include "shared/decode_trace.h"
+#include "shared/json_text.h"
+#include "shared/quiet_readings.h"
 #include "input.h"
 #include "messages.h"
 #include "ordered.h"
@@ -16,7 +16,7 @@
 namespace msgframe::tool {
 namespace {
 
-using namespace msgframe::host;
+using namespace msgframe::shared;
 
 std::string FaultOf(std::string_view message) {
   return DescribeFault(*TraceMessage(message).Trace.Stop, message);
