@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "host/bytes.h"
+#include "shared/bytes.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -112,7 +112,7 @@ inline py::object TextObject(std::string_view bytes) {
       return Steal(text);
     Py_DECREF(text);
   }
-  if (host::IsUtf8(bytes))
+  if (shared::IsUtf8(bytes))
     return Steal(
         PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict"));
   return BytesObject(bytes);

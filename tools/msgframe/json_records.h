@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/check.h"
+#include "shared/check.h"
 #include "msgframe.h"
 
 namespace msgframe::tool {
@@ -144,7 +144,7 @@ class RecordParser {
   // On success true, rec filled (members left out empty or zero) and named the members it
   // names. Else false and fault says why ("Fld10 (field 10): a text of 21 bytes ...", "not
   // JSON: ..."), naming a line when it is not the record's first (line is the record's).
-  bool Parse(std::string_view text, size_t line, MsgRecord &rec, host::MemberSet &named,
+  bool Parse(std::string_view text, size_t line, MsgRecord &rec, shared::MemberSet &named,
              std::string &fault);
 
  private:

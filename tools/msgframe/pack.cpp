@@ -6,8 +6,9 @@
 #include <utility>
 
 #include "commands.h"
-#include "host/bytes.h"
-#include "host/check.h"
+#include "frames.h"
+#include "shared/bytes.h"
+#include "shared/check.h"
 #include "input.h"
 #include "json_records.h"
 #include "ordered.h"
@@ -15,7 +16,7 @@
 namespace msgframe::tool {
 namespace {
 
-using namespace msgframe::host;
+using namespace msgframe::shared;
 
 // Packs a batch of records, each reported with its place when it fails.
 void PackBatch(const RecordBatch &batch, const std::string &name, const PackOptions &options,
@@ -38,7 +39,7 @@ void PackBatch(const RecordBatch &batch, const std::string &name, const PackOpti
           if (options.Hex)
             out.append(ToHex({message, static_cast<size_t>(length)})).push_back('\n');
           else
-            out.append(message, static_cast<size_t>(length));
+            AppendFramed(options.Frame, {message, static_cast<size_t>(length)}, out);
         } else {
           fault = std::move(refusal.Message);
         }
@@ -94,7 +95,10 @@ int PackFile(const std::string &file, const PackOptions &options, Ordered &order
 
 int RunPack(const PackOptions &options) {
   if (!options.Hex && isatty(STDOUT_FILENO)) {
-    Complain("pack", "binary messages are not written to a terminal; redirect them or use --hex");
+    Complain("pack",
+             options.Frame == Framing::None
+                 ? "binary messages are not written to a terminal; redirect them or use --hex"
+                 : "binary frames are not written to a terminal; redirect them");
     return kUsageError;
   }
   Ordered ordered(JobCount(options.Jobs), "pack");

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace msgframe::host {
+namespace msgframe::shared {
 
 // Lower-case hex, two digits a byte.
 std::string ToHex(std::string_view bytes);
@@ -30,4 +30,4 @@ std::string Escaped(std::string_view bytes);
 // caller's input named in a message, which must not carry all of it.
 std::string EscapedHead(std::string_view bytes, size_t most = 40);
 
-}  // namespace msgframe::host
+}  // namespace msgframe::shared

@@ -1,4 +1,4 @@
-#include "host/check.h"
+#include "shared/check.h"
 
 #include <array>
 #include <bit>
@@ -6,15 +6,15 @@
 #include <cstring>
 #include <vector>
 
-#include "host/bytes.h"
-#include "host/decode_trace.h"
-#include "host/fields.h"
-#include "host/json_text.h"
-#include "host/slot_values.h"
+#include "shared/bytes.h"
+#include "shared/decode_trace.h"
+#include "shared/fields.h"
+#include "shared/json_text.h"
+#include "shared/slot_values.h"
 #include "tables/catalog.h"
 #include "tables/field_table.h"
 
-namespace msgframe::host {
+namespace msgframe::shared {
 namespace {
 
 enum class FindingKind {
@@ -223,4 +223,4 @@ int32_t PackChecked(const MsgRecord &rec, MemberSet named, CheckLevel level, cha
   return length;
 }
 
-}  // namespace msgframe::host
+}  // namespace msgframe::shared
