@@ -20,6 +20,11 @@
 
 namespace msgframe::shared {
 
+// JSON's white space: space, tab, line feed and carriage return, and no other byte.
+constexpr bool IsJsonSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 void AppendJsonString(std::string &out, std::string_view bytes);
 void AppendJsonNumber(std::string &out, double value);
 void AppendJsonInteger(std::string &out, int64_t value);
