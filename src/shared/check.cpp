@@ -139,9 +139,7 @@ bool AnySlotSet(const MsgRecord &rec, MemberSet members) {
 
 // The members whose fields the bitmap announces; MsgType always travels.
 MemberSet CarriedMembers(FieldBits bits) {
-  MemberSet members = MemberBit(0);
-  ForEachField(bits & kSlottedFields, [&](int field) { members |= MemberBit(field); });
-  return members;
+  return MemberBit(0) | MembersOf(bits);
 }
 
 bool Refuses(CheckLevel level, FindingKind kind) {

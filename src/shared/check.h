@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "msgframe.h"
+#include "shared/fields.h"  // MemberSet
 
 namespace msgframe::shared {
 
@@ -20,12 +21,6 @@ enum class CheckLevel { None, Cut, Strict };
 // "none", "cut", "strict"; nullopt for any other word.
 std::optional<CheckLevel> ParseCheckLevel(std::string_view name);
 const char *CheckLevelName(CheckLevel level);
-
-// The members a record's input named: bit f for field f (0 MsgType to 53 Fld53).
-using MemberSet = uint64_t;
-constexpr MemberSet MemberBit(int field) {
-  return MemberSet{1} << field;
-}
 
 struct Refusal {
   int Field = -1;       // the field at fault, or -1 when the record as a whole is refused

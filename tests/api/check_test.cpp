@@ -31,7 +31,7 @@ constexpr int32_t kRounded = MSGFRAME_FINDING_ROUNDED;
 constexpr int32_t kTextCut = MSGFRAME_FINDING_TEXT_CUT;
 
 bool Announces(const MsgDef &def, int field) {
-  return def.Bitmap[(field - 1) / 8] & (0x80 >> ((field - 1) % 8));
+  return testing::Announced(def.Bitmap, field);
 }
 
 unsigned char *SlotOf(MsgRecord &rec, int field) {

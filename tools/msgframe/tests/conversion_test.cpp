@@ -113,7 +113,7 @@ Sample SampleFor(const MsgDef &def, int seed) {
   SlotTable slots;
   BindSlots(slots, sample.Record);
   for (int field = 2; field < kSlotCount; ++field)
-    if (def.Bitmap[(field - 1) / 8] & (0x80 >> ((field - 1) % 8)))
+    if (testing::Announced(def.Bitmap, field))
       sample.Object.append(",")
           .append(Quoted(Member(field)))
           .append(":")
@@ -263,7 +263,7 @@ TEST(Catalog, ListsEveryDefinitionWithItsFields) {
     unsigned char bitmap[8] = {};
     for (const auto &[number, member] : ListedFields(lines[i])) {
       EXPECT_EQ(member, Member(number)) << DefName(def);
-      bitmap[(number - 1) / 8] |= static_cast<unsigned char>(0x80 >> ((number - 1) % 8));
+      testing::Announce(bitmap, number);
     }
     EXPECT_EQ(std::memcmp(bitmap, def.Bitmap, 8), 0) << DefName(def);
   }
