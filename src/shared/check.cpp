@@ -150,22 +150,32 @@ bool Refuses(CheckLevel level, FindingKind kind) {
 }  // namespace
 
 std::optional<CheckLevel> ParseCheckLevel(std::string_view name) {
-  if (name == "none") return CheckLevel::None;
-  if (name == "cut") return CheckLevel::Cut;
-  if (name == "strict") return CheckLevel::Strict;
+  for (const NamedCheckLevel &named : kCheckLevels)
+    if (name == named.Name) return named.Level;
   return std::nullopt;
 }
 
 const char *CheckLevelName(CheckLevel level) {
-  switch (level) {
-    case CheckLevel::None:
-      return "none";
-    case CheckLevel::Cut:
-      return "cut";
-    case CheckLevel::Strict:
-      break;
-  }
-  return "strict";
+  for (const NamedCheckLevel &named : kCheckLevels)
+    if (named.Level == level) return named.Name;
+  return "";
+}
+
+std::string CheckLevelNames(std::string_view between) {
+  std::string names;
+  for (const NamedCheckLevel &named : kCheckLevels)
+    names.append(names.empty() ? "" : between).append(named.Name);
+  return names;
+}
+
+std::string QuotedCheckLevelNames() {
+  std::string names;
+  for (size_t i = 0; i < kCheckLevels.size(); ++i)
+    names.append(i == 0 ? "" : i + 1 == kCheckLevels.size() ? " or " : ", ")
+        .append("\"")
+        .append(kCheckLevels[i].Name)
+        .append("\"");
+  return names;
 }
 
 std::optional<Refusal> CheckRecord(const MsgRecord &rec, MemberSet named, CheckLevel level) {
