@@ -108,8 +108,7 @@ std::string LineFault(std::string_view bytes, int32_t result) {
     return FaultOf(bytes.substr(0, std::min<size_t>(bytes.size(), MSGFRAME_MAX_MESSAGE)));
   const auto length = static_cast<size_t>(result);
   if (length < bytes.size())
-    return ByteCount(bytes.size() - length) + " after the end of the message at byte " +
-           std::to_string(length);
+    return BytesAfterMessage(bytes.size() - length, length);
   return "";
 }
 
