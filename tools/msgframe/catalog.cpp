@@ -7,7 +7,7 @@
 #include "commands.h"
 #include "shared/bytes.h"
 #include "shared/fields.h"
-#include "shared/json_text.h"
+#include "shared/catalog_json.h"
 #include "shared/table.h"
 #include "tables/catalog.h"
 
