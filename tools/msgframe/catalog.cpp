@@ -40,7 +40,7 @@ void PrintFields(const MsgDef &row, std::ostream &out) {
     const FieldSpec &spec = FieldTable[field];
     std::string length = std::to_string(spec.MaxLen);
     if (spec.LenDigits) length = "up to " + length;
-    if (ClassOf(field) != FieldClass::Raw && spec.Kind == ValueKind::Text &&
+    if (ClassOf(field) == FieldClass::Text &&
         TextRoom(field) < static_cast<size_t>(spec.MaxLen))
       length += " (the record holds " + std::to_string(TextRoom(field)) + ")";
     table.Add({std::to_string(field), MemberName(field), ClassName(field), length});

@@ -81,16 +81,16 @@ std::string FillText(int field, int seed, unsigned char *slot) {
 
 std::string FillValue(int field, int seed, unsigned char *slot) {
   const FieldSpec &spec = FieldTable[field];
-  if (spec.Kind == ValueKind::Text && spec.IsRaw) {
+  if (ClassOf(field) == FieldClass::Raw) {
     std::string bytes;
     for (int i = 0; i < spec.MaxLen; ++i)
       bytes += static_cast<char>(i % 3 == 0 ? 0 : (seed * 37 + i * 101) & 0xFF);
     std::memcpy(slot, bytes.data(), bytes.size());
     return Quoted(Hex(bytes));
   }
-  if (spec.Kind == ValueKind::Text) return FillText(field, seed, slot);
+  if (ClassOf(field) == FieldClass::Text) return FillText(field, seed, slot);
   const int64_t number = EdgeNumber(spec.MaxLen, seed + field);
-  if (spec.Kind == ValueKind::Double) {
+  if (ClassOf(field) == FieldClass::Amount) {
     const double amount = static_cast<double>(number) / AmountFactor(field);
     std::memcpy(slot, &amount, sizeof amount);
     return NumberText(amount);
