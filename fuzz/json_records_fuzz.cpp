@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       continue;
     }
     shared::Refusal refusal;
-    const int32_t length = shared::PackChecked(rec, named, shared::CheckLevel::None, message, &refusal);
+    const int32_t length =
+        shared::PackChecked(rec, named, shared::CheckLevel::None, message, &refusal);
     FUZZ_CHECK(length == Pack(message, rec) || refusal.Code == Pack(message, rec));
     // The record's own JSON reads back to the same record.
     const std::string json = shared::RecordJson(rec, shared::FieldsOf(named));

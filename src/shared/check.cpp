@@ -170,11 +170,10 @@ std::string CheckLevelNames(std::string_view between) {
 
 std::string QuotedCheckLevelNames() {
   std::string names;
-  for (size_t i = 0; i < kCheckLevels.size(); ++i)
-    names.append(i == 0 ? "" : i + 1 == kCheckLevels.size() ? " or " : ", ")
-        .append("\"")
-        .append(kCheckLevels[i].Name)
-        .append("\"");
+  for (size_t i = 0; i < kCheckLevels.size(); ++i) {
+    if (i > 0) names += i + 1 == kCheckLevels.size() ? " or " : ", ";
+    names.append("\"").append(kCheckLevels[i].Name).append("\"");
+  }
   return names;
 }
 

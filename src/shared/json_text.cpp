@@ -8,10 +8,10 @@
 #include <emmintrin.h>
 #endif
 
+#include "port.h"
 #include "shared/bytes.h"
 #include "shared/fields.h"
 #include "shared/json_number.h"
-#include "port.h"
 
 namespace msgframe::shared {
 namespace {

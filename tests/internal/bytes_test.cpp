@@ -31,7 +31,8 @@ TEST(SpaceRules, EachTakesExactlyItsBytes) {
     std::string Bytes;
   } rules[] = {
       {"number", [](unsigned char c) { return IsNumberSpace(c); }, " \t\n\v\f\r"},
-      {"JSON", [](unsigned char c) { return shared::IsJsonSpace(static_cast<char>(c)); }, " \t\n\r"},
+      {"JSON", [](unsigned char c) { return shared::IsJsonSpace(static_cast<char>(c)); },
+       " \t\n\r"},
       {"hex", [](unsigned char c) { return shared::IsHexBlank(static_cast<char>(c)); }, " \t\r"},
   };
   for (const auto &rule : rules)

@@ -146,7 +146,8 @@ bool LineReader::Next(std::string_view &line, size_t &number) {
 }
 
 bool IsFilled(std::string_view line) {
-  const auto first = std::find_if(line.begin(), line.end(), [](char c) { return !shared::IsHexBlank(c); });
+  const auto first =
+      std::find_if(line.begin(), line.end(), [](char c) { return !shared::IsHexBlank(c); });
   return first != line.end() && *first != '#';
 }
 

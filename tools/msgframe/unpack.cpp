@@ -107,8 +107,7 @@ std::string LineFault(std::string_view bytes, int32_t result) {
   if (result < 0)
     return FaultOf(bytes.substr(0, std::min<size_t>(bytes.size(), MSGFRAME_MAX_MESSAGE)));
   const auto length = static_cast<size_t>(result);
-  if (length < bytes.size())
-    return BytesAfterMessage(bytes.size() - length, length);
+  if (length < bytes.size()) return BytesAfterMessage(bytes.size() - length, length);
   return "";
 }
 
