@@ -82,11 +82,6 @@ void StoreObject(MsgRecord &rec, int field, py::handle value) {
   }
 }
 
-static inline bool inUse_ = false;
-FilledRecord *filled_;
-std::optional<FilledRecord> own_;
-};
-
 // A str's UTF-8 bytes; a str that has none (a lone surrogate) as its escaped repr.
 std::string KeyText(py::handle name) {
   Py_ssize_t size = 0;

@@ -77,10 +77,14 @@ class PackScratch {
   }
 
   static inline FilledRecord shared_{};
+  static inline bool inUse_ = false;
+  FilledRecord *filled_;
+  std::optional<FilledRecord> own_;
+};
 
-  // The members of a record stored into filled, zero-filled and naming none; a PackError names the
-  // first one refused. A record is a dict, or any object with keys() and __getitem__ (a Mapping, a
-  // pandas row), read through those two.
-  void FillRecord(py::handle record, FilledRecord &filled);
+// The members of a record stored into filled, zero-filled and naming none; a PackError names the
+// first one refused. A record is a dict, or any object with keys() and __getitem__ (a Mapping, a
+// pandas row), read through those two.
+void FillRecord(py::handle record, FilledRecord &filled);
 
 }  // namespace msgframe::python

@@ -8,8 +8,8 @@
 #include "msgframe.h"
 #include "objects.h"
 #include "record_dicts.h"
-#include "shared/bytes.h"
 #include "shared/check.h"
+#include "shared/decode_trace.h"
 #include "shared/explain.h"
 #include "shared/quiet_readings.h"
 #include "splitting.h"
@@ -64,9 +64,8 @@ py::dict Unpack(py::handle data, py::handle strict) {
   const Unpacked unpacked = UnpackAt(bytes, 0, 0, refuseQuiet);
   py::dict record = RecordDict(unpacked.Record, BitmapOf(bytes));
   if (unpacked.End < bytes.size()) {
-    const std::string text = MessageTitle(0, 0) + ": " + ByteCount(bytes.size() - unpacked.End) +
-                             " after the end of the message at byte " +
-                             std::to_string(unpacked.End);
+    const std::string text =
+        MessageTitle(0, 0) + ": " + BytesAfterMessage(bytes.size() - unpacked.End, unpacked.End);
     Raise("DecodeError", py::make_tuple(text, py::none(), py::none(), py::none(), unpacked.End, 0,
                                         record, py::none()));
   }

@@ -1,7 +1,7 @@
 """The shortcuts of pack and unpack against the general paths they stand in for: member names and
-texts that are plain ASCII str against str subclasses read through a Mapping's keys() and
-__getitem__; texts copied into their str as ASCII against the UTF-8 decoder; record dicts copied
-from one kept per bitmap against the members read from a record array."""
+texts that are plain ASCII str against str subclasses read through keys() and __getitem__;
+texts copied into their str as ASCII against the UTF-8 decoder; record dicts copied from one
+kept per bitmap against the members read from a record array."""
 
 import random
 
@@ -10,7 +10,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import msgframe
-from conftest import layout
+from conftest import KeysAndItems, layout
 from test_property import PROPERTY, records
 
 SLOTS = layout()  # member -> (offset, size, class name, width)
@@ -25,21 +25,8 @@ class Text(str):
     """A text that is a str subclass: pack takes its bytes from its UTF-8 form."""
 
 
-class Items:
-    """A record read through keys() and __getitem__ only."""
-
-    def __init__(self, values):
-        self.values = values
-
-    def keys(self):
-        return list(self.values)
-
-    def __getitem__(self, key):
-        return self.values[key]
-
-
 def general(record):
-    return Items({Name(k) if isinstance(k, str) else k: Text(v) if isinstance(v, str) else v
+    return KeysAndItems({Name(k) if isinstance(k, str) else k: Text(v) if isinstance(v, str) else v
                   for k, v in record.items()})
 
 
@@ -60,7 +47,7 @@ def test_plain_names_and_texts_pack_as_subclasses_do(record, odd, check):
     record.update(dict.fromkeys(odd, 1))
     fast = outcome(lambda: msgframe.pack(record, check=check))
     assert fast == outcome(lambda: msgframe.pack(general(record), check=check))
-    assert fast == outcome(lambda: msgframe.pack(Items(record), check=check))
+    assert fast == outcome(lambda: msgframe.pack(KeysAndItems(record), check=check))
 
 
 # A text of every length up to 40 bytes with one byte that is not ASCII at every place: the copy

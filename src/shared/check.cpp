@@ -139,9 +139,7 @@ bool AnySlotSet(const MsgRecord &rec, MemberSet members) {
 
 // The members whose fields the bitmap announces; MsgType always travels.
 MemberSet CarriedMembers(FieldBits bits) {
-  MemberSet members = MemberBit(0);
-  ForEachField(bits & kSlottedFields, [&](int field) { members |= MemberBit(field); });
-  return members;
+  return MemberBit(0) | MembersOf(bits);
 }
 
 bool Refuses(CheckLevel level, FindingKind kind) {
@@ -152,22 +150,31 @@ bool Refuses(CheckLevel level, FindingKind kind) {
 }  // namespace
 
 std::optional<CheckLevel> ParseCheckLevel(std::string_view name) {
-  if (name == "none") return CheckLevel::None;
-  if (name == "cut") return CheckLevel::Cut;
-  if (name == "strict") return CheckLevel::Strict;
+  for (const NamedCheckLevel &named : kCheckLevels)
+    if (name == named.Name) return named.Level;
   return std::nullopt;
 }
 
 const char *CheckLevelName(CheckLevel level) {
-  switch (level) {
-    case CheckLevel::None:
-      return "none";
-    case CheckLevel::Cut:
-      return "cut";
-    case CheckLevel::Strict:
-      break;
+  for (const NamedCheckLevel &named : kCheckLevels)
+    if (named.Level == level) return named.Name;
+  return "";
+}
+
+std::string CheckLevelNames(std::string_view between) {
+  std::string names;
+  for (const NamedCheckLevel &named : kCheckLevels)
+    names.append(names.empty() ? "" : between).append(named.Name);
+  return names;
+}
+
+std::string QuotedCheckLevelNames() {
+  std::string names;
+  for (size_t i = 0; i < kCheckLevels.size(); ++i) {
+    if (i > 0) names += i + 1 == kCheckLevels.size() ? " or " : ", ";
+    names.append("\"").append(kCheckLevels[i].Name).append("\"");
   }
-  return "strict";
+  return names;
 }
 
 std::optional<Refusal> CheckRecord(const MsgRecord &rec, MemberSet named, CheckLevel level) {

@@ -13,6 +13,7 @@
 
 #include "shared/bytes.h"
 #include "shared/fields.h"
+#include "shared/json_text.h"
 #include "shared/values.h"
 
 namespace msgframe::tool {
@@ -25,10 +26,6 @@ namespace {
 constexpr size_t kLongestRecord = 1u << 20;  // far more than the largest record's JSON takes
 constexpr size_t kDeepest = 64;  // levels of nesting in a record; the format's records take two
 
-constexpr bool IsWhite(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 // Which bytes may stand before an opening brace or bracket (white space aside).
 bool MayOpenAfter(char c) {
   return c == ':' || c == ',' || c == '[';
@@ -39,7 +36,7 @@ bool MayOpenAfter(char c) {
 constexpr auto kAtomBytes = [] {
   std::array<bool, 256> atom{};
   for (int c = 0; c < 256; ++c)
-    atom[static_cast<size_t>(c)] = !IsWhite(static_cast<char>(c));
+    atom[static_cast<size_t>(c)] = !IsJsonSpace(static_cast<char>(c));
   for (unsigned char c : std::string_view("\"{}[]:,"))
     atom[c] = false;
   return atom;
@@ -135,7 +132,7 @@ void RecordSplitter::Feed(std::string_view piece, RecordBatch &batch) {
 }
 
 std::string RecordSplitter::ElementFault(size_t end) const {
-  while (end > begin_ && IsWhite(buffer_[end - 1]))
+  while (end > begin_ && IsJsonSpace(buffer_[end - 1]))
     --end;
   return "a record is a JSON object, found " +
          Escaped(std::string_view(buffer_).substr(begin_, std::min<size_t>(end - begin_, 20)));
@@ -173,7 +170,7 @@ void RecordSplitter::Scan(RecordBatch &batch, bool atEnd) {
       case State::Between:
         if (c == '\n') {
           ++line_;
-        } else if (IsWhite(c)) {
+        } else if (IsJsonSpace(c)) {
         } else if (c == '{') {
           OpenRecord();
           state_ = State::InRecord;
@@ -235,7 +232,7 @@ bool RecordSplitter::StartsLine(size_t at) const {
   while (at > begin_) {
     const char c = buffer_[--at];
     if (c == '\n') return true;
-    if (!IsWhite(c)) return false;
+    if (!IsJsonSpace(c)) return false;
   }
   return false;
 }
@@ -554,7 +551,7 @@ void RecordSplitter::Flush(RecordBatch &batch) {
 }
 
 size_t RecordSplitter::LastLineBefore(size_t &end, size_t line) const {
-  while (end > begin_ && IsWhite(buffer_[end - 1]))
+  while (end > begin_ && IsJsonSpace(buffer_[end - 1]))
     if (buffer_[--end] == '\n') --line;
   return line;
 }
@@ -586,7 +583,7 @@ bool RecordSplitter::TakeLoose(char c) {
   } else if (c == '\n') {
     ++line_;
     lineStart_ = true;
-  } else if (!IsWhite(c)) {
+  } else if (!IsJsonSpace(c)) {
     return false;
   }
   ++at_;
@@ -680,7 +677,7 @@ void Check(simdjson::error_code code) {
 }
 
 std::string_view Trimmed(std::string_view token) {
-  while (!token.empty() && IsWhite(token.back()))
+  while (!token.empty() && IsJsonSpace(token.back()))
     token.remove_suffix(1);
   return token;
 }
