@@ -97,6 +97,26 @@ def per_item(run, items, repeats, minimum_seconds):
     return best
 
 
+def side_by_side(runs, items, repeats, minimum_seconds):
+    """The best time of each of runs (a dict of name to function) in µs per item, the runs taking
+    turns: each of repeats rounds times every run once, looping until minimum_seconds have
+    passed, so that a busy moment of the machine falls on all of them alike."""
+    best = dict.fromkeys(runs, float("inf"))
+    for _ in range(repeats):
+        for name, run in runs.items():
+            best[name] = min(best[name], per_item(run, items, 1, minimum_seconds))
+    return best
+
+
+def settle_allocator():
+    """Frees one 30 MiB block, as a process that has read a large buffer has done: glibc's
+    allocator then keeps up to 60 MiB of what it is given back (its thresholds follow the largest
+    block freed, up to 32 MiB) instead of returning it to the kernel at once. Without it, a timed
+    run that frees a few MiB of texts over 512 bytes (w4's) gives their pages back, and the next
+    run takes a page fault for every 4 KiB of them again, msgframe and json alike."""
+    bytes(30 << 20)
+
+
 def repeated(messages, count):
     """count messages, cycling through messages, back to back."""
     chunk = b"".join(messages)
@@ -158,10 +178,11 @@ def main():
         repeats, seconds, bulk, bulk_calls = 1, 0.0, 200, 1
         sizes, thread_runs = [100, 300], [(300, 1)]
     else:
-        repeats, seconds, bulk, bulk_calls = 5, 0.2, 20000, 1000
+        repeats, seconds, bulk, bulk_calls = 7, 0.2, 20000, 1000
         sizes = [500, 2000, 5000, 20000, 100000]
         thread_runs = [(500, 80), (2000, 20), (20000, 2)]
 
+    settle_allocator()
     print(f"msgframe {msgframe.__version__}, Python {platform.python_version()}, "
           f"{os.cpu_count()} cores, {platform.processor() or platform.machine()}")
     print()
@@ -175,17 +196,22 @@ def main():
     for name, filled_records in workloads():
         # Each timed loop goes over at least bulk_calls messages, cycling through the
         # workload's, so that the loop's own set-up is no part of a single record's figure.
+        # The messages are copies, as the JSON texts are each their own str.
         cycle = max(1, bulk_calls // len(filled_records))
-        messages = [msgframe.pack(r, check="none") for r in filled_records] * cycle
+        packed = [msgframe.pack(r, check="none") for r in filled_records]
+        messages = [bytes(bytearray(m)) for m in packed * cycle]
         records = [msgframe.unpack(m) for m in messages]
         texts = [json.dumps(json_form(r)) for r in records]
         objects = [json_form(r) for r in records]
         n = len(messages)
         size = sum(map(len, messages)) / n
-        unpack = per_item(lambda: [msgframe.unpack(m) for m in messages], n, repeats, seconds)
-        loads = per_item(lambda: [json.loads(t) for t in texts], n, repeats, seconds)
-        pack = per_item(lambda: [msgframe.pack(r) for r in records], n, repeats, seconds)
-        dumps = per_item(lambda: [json.dumps(o) for o in objects], n, repeats, seconds)
+        timed = side_by_side({
+            "unpack": lambda: [msgframe.unpack(m) for m in messages],
+            "loads": lambda: [json.loads(t) for t in texts],
+            "pack": lambda: [msgframe.pack(r) for r in records],
+            "dumps": lambda: [json.dumps(o) for o in objects],
+        }, n, repeats, seconds)
+        unpack, loads, pack, dumps = (timed[k] for k in ("unpack", "loads", "pack", "dumps"))
         buffer, count = repeated(messages[:len(filled_records)], bulk)
         if name == "w5":
             w5_messages = messages[:len(filled_records)]

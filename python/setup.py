@@ -44,7 +44,7 @@ setup(
     ext_modules=[
         Extension(
             "msgframe._core",
-            sources=["src/_core.cpp", "src/frame_columns.cpp", "src/frame_module.cpp"],
+            sources=[str(path.relative_to(HERE)) for path in sorted((HERE / "src").glob("*.cpp"))],
             include_dirs=[pybind11.get_include(), str(ROOT / "include"), str(ROOT / "src")],
             define_macros=[("MSGFRAME_PY_VERSION", f'"{project_version()}"')],
             extra_compile_args=["-std=c++20", "-O2", "-fvisibility=hidden", "-Wall", "-Wextra",

@@ -15,7 +15,7 @@ an amount the message would carry rounded."""
 
 from __future__ import annotations
 
-from typing import Any, Dict, Iterator, List, Mapping, NamedTuple, Tuple
+from typing import Any, Dict, Iterator, List, NamedTuple, Tuple
 
 from . import _core
 from ._errors import DecodeError, Error, PackError
@@ -32,6 +32,12 @@ __all__ = [
 
 __version__: str = _core.__version__
 
+# The calls made once a message are the extension's own functions, without a call in Python
+# before them.
+pack = _core.pack
+unpack = _core.unpack
+unpack_from = _core.unpack_from
+
 
 class Definition(NamedTuple):
     """One catalogue row: the pair, its bitmap and the fields with a slot it carries."""
@@ -47,13 +53,6 @@ def catalog() -> List[Definition]:
     return [Definition(*row) for row in _core.catalog()]
 
 
-def unpack(data: Any, *, strict: bool = False) -> Dict[str, Any]:
-    """The record of the one message that data holds; bytes after it are a DecodeError. strict
-    also refuses what explain flags: length prefixes and number fields that are not all digits,
-    field 19 cut, infinite amounts, a bitmap other than the definition's."""
-    return _core.unpack(data, strict)
-
-
 def explain(data: Any) -> str:
     """The text msgframe explain prints for the one message data holds: the header, the
     catalogue's verdict, every field with its bytes and value and a note under each reading the
@@ -61,26 +60,11 @@ def explain(data: Any) -> str:
     return _core.explain(data)
 
 
-def unpack_from(data: Any, offset: int = 0, *, strict: bool = False) -> Tuple[Dict[str, Any], int]:
-    """The first message at offset and the offset just after it; strict as for unpack."""
-    return _core.unpack_from(data, offset, 0, strict)
-
-
 def iter_unpack(data: Any, *, strict: bool = False) -> Iterator[Dict[str, Any]]:
     """Every message of a buffer of back-to-back messages, in order; strict as for unpack."""
     if strict is not True and strict is not False:
         raise TypeError(f"strict must be True or False, not {type(strict).__name__}")
-    size = memoryview(data).nbytes
-
-    def records() -> Iterator[Dict[str, Any]]:
-        unpack_from = _core.unpack_from  # looked up once, not once a message
-        offset = index = 0
-        while offset < size:
-            record, offset = unpack_from(data, offset, index, strict)
-            index += 1
-            yield record
-
-    return records()
+    return _core.iter_messages(data, memoryview(data).nbytes, strict)
 
 
 def index(data: Any, *, every: int = 1) -> Any:
@@ -136,14 +120,6 @@ def unpack_array(data: Any, *, strict: bool = False,
     bytes, msgframe.Error is raised before any is made (index and slices decode such data a part
     at a time)."""
     return _core.unpack_array(data, _record_dtype(), strict, limit)
-
-
-def pack(record: Mapping[str, Any], *, check: str = "cut") -> bytes:
-    """The message for a record: a dict, or any object with keys() and __getitem__. check is
-    "none" (exactly as Pack), "cut" (also refuse what would not travel as the record holds it: a
-    value the message would carry as other digits, a member the definition does not carry) or
-    "strict" (also an amount the message would carry rounded)."""
-    return _core.pack(record, check)
 
 
 def pack_array(records: Any, *, check: str = "cut") -> Tuple[bytes, Any]:

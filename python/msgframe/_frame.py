@@ -99,7 +99,7 @@ def _raise_fault(data: Any, fault: Tuple[int, int], strict: bool, partial: Any) 
     the frame of the messages before it."""
     start, index = fault
     try:
-        _core.unpack_from(data, start, index, strict)
+        _core.unpack_at(data, start, index, strict)
     except DecodeError as error:
         error.partial = partial
         raise error.with_traceback(None) from None

@@ -139,47 +139,8 @@ def _index_file(path: str, every: int, strict: bool = False) -> _FileIndex:
         return _FileIndex(path, np.empty(0, np.int64), 0, None)
     with open(path, "rb") as file, mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
         with memoryview(mapped) as data:
-            try:
-                return _FileIndex(path, msgframe._core.index(data, every, strict), size, None)
-            except msgframe.DecodeError as fault:
-                stop = _start_of_faulty_message(data, fault)
-                with data[:stop] as good:
-                    starts = msgframe.index(good, every=every)
-                return _FileIndex(path, starts, stop, fault)
-
-
-def _start_of_faulty_message(data: memoryview, fault) -> int:
-    """Where the message that ``fault`` stopped in starts.
-
-    The bytes before a message start are whole messages, and a prefix that ends inside message k
-    fails at message k, so "the prefix of length n fails at message fault.index" holds exactly
-    for n past that message's start: search for its edge below fault.offset, which lies inside
-    the message.
-    """
-
-    def inside(n: int) -> bool:
-        with data[:n] as prefix:
-            try:
-                msgframe.index(prefix, every=1 << 62)
-            except msgframe.DecodeError as err:
-                return err.index >= fault.index
-        return False
-
-    hi = fault.offset  # inside(hi) or hi is the start itself
-    if not inside(hi):
-        return hi
-    step = 64
-    lo = max(hi - step, 0)
-    while lo > 0 and inside(lo):  # widen until lo is at or before the start
-        step *= 2
-        lo = max(hi - step, 0)
-    while hi - lo > 1:  # not inside(lo), inside(hi)
-        mid = (lo + hi) // 2
-        if inside(mid):
-            hi = mid
-        else:
-            lo = mid
-    return lo
+            starts, end, fault = msgframe._core.index_prefix(data, every, strict)
+            return _FileIndex(path, starts, end, fault)
 
 
 def _plan_every(blocksize: int) -> int:
@@ -292,7 +253,7 @@ def _decode_into(decoder, file, path: str, begin: int, end: int, batches) -> Non
                 stop, faulted = decoder.add(data, lo)
                 if faulted:
                     try:
-                        msgframe._core.unpack_from(data, stop, 0, False)
+                        msgframe._core.unpack_at(data, stop, 0, False)
                     except msgframe.DecodeError as fault:
                         raise _changed(fault, path, lo) from None
                 if stop < len(data):  # more messages than the index found there

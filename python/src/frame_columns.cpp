@@ -369,7 +369,7 @@ ColumnDecoder::Stop ColumnDecoder::Add(std::string_view data, int64_t base, size
     offsets_.As<int64_t>()[rows_] = base + static_cast<int64_t>(at);
     if (Column *type = byField_[0]) Put(*type);
     shared::ForEachField(announced & wanted_,
-                       [&](int field) { Put(*byField_[static_cast<size_t>(field)]); });
+                         [&](int field) { Put(*byField_[static_cast<size_t>(field)]); });
     ++rows_;
     at += static_cast<size_t>(length);
   }

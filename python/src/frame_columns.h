@@ -12,9 +12,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "shared/fields.h"
 #include "msgframe.h"
-#include "tables/field_table.h"
+#include "shared/fields.h"
 
 namespace msgframe::python {
 

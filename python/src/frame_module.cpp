@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "frame_columns.h"
+#include "long_calls.h"
+#include "objects.h"
 #include "shared/bytes.h"
 #include "shared/fields.h"
 #include "shared/values.h"
-#include "long_calls.h"
-#include "objects.h"
 
 namespace msgframe::python {
 namespace {

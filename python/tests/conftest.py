@@ -45,6 +45,19 @@ def malformed_messages():
     return found
 
 
+class KeysAndItems:
+    """A record that is no dict: keys() and __getitem__, nothing else."""
+
+    def __init__(self, values):
+        self._values = values
+
+    def keys(self):
+        return list(self._values)
+
+    def __getitem__(self, key):
+        return self._values[key]
+
+
 def layout():
     """member -> (slot offset, slot size, class name, width)."""
     import msgframe

@@ -192,7 +192,7 @@ def _before_fault(data: bytes) -> tuple[msgframe.DecodeError, bytes]:
     offset = index = 0
     try:
         while True:
-            _, offset = msgframe._core.unpack_from(data, offset, index, False)
+            _, offset = msgframe._core.unpack_at(data, offset, index, False)
             index += 1
     except msgframe.DecodeError as error:
         return error, data[:offset]

@@ -12,6 +12,7 @@ import numpy as np
 import pytest
 
 import msgframe
+from conftest import KeysAndItems
 
 PAIR = {"MsgType": "2100", "GroupCode": "01"}  # carries Fld05, Fld07 (integers), Fld10, Fld11
 AMOUNTS = {"MsgType": "2101", "GroupCode": "05"}  # carries Fld08 (hundredths), Fld09 (integer)
@@ -19,19 +20,6 @@ GOOD = msgframe.pack({**PAIR, "Fld05": 42})
 
 
 # --- records: any object with keys() and __getitem__ ---------------------------------------------
-
-
-class KeysAndItems:
-    """keys() and __getitem__, nothing else."""
-
-    def __init__(self, values):
-        self._values = values
-
-    def keys(self):
-        return list(self._values)
-
-    def __getitem__(self, key):
-        return self._values[key]
 
 
 class OddItems(collections.abc.Mapping):

@@ -117,7 +117,7 @@ def test_stubs_declare_the_interface():
     assert set(msgframe.__all__) <= set(declared)
     for name in msgframe.__all__:
         obj = getattr(msgframe, name)
-        if inspect.isfunction(obj):
+        if inspect.isroutine(obj):  # pack, unpack and unpack_from are the extension's own
             stub = declared[name].args
             params = inspect.signature(obj).parameters
             assert [a.arg for a in stub.args] + [a.arg for a in stub.kwonlyargs] == list(params)

@@ -30,8 +30,20 @@ std::string MemberName(int field);
 // "MsgType", "GroupCode (field 1)", "Fld18 (field 18)".
 std::string MemberLabel(int field);
 
-// The field whose slot has this member name (0 to 53).
-std::optional<int> FieldOfMember(std::string_view name);
+// The field whose slot has this member name (0 to 53). Always inlined: the packing paths ask it
+// once a member, and out of line g++ returns the optional through memory, in two stores and a
+// wider load that waits for both, which costs more than the test itself.
+[[gnu::always_inline]] inline std::optional<int> FieldOfMember(std::string_view name) {
+  if (name == "MsgType") return 0;
+  if (name == "GroupCode") return 1;
+  // (starts_with and substr are calls that can throw, out of line in libstdc++)
+  if (name.size() != 5 || std::string_view(name.data(), 3) != "Fld") return std::nullopt;
+  const int tens = name[3] - '0', ones = name[4] - '0';
+  if (tens < 0 || tens > 9 || ones < 0 || ones > 9) return std::nullopt;
+  const int field = tens * 10 + ones;
+  if (field < 2 || field >= kSlotCount) return std::nullopt;
+  return field;
+}
 
 inline bool Announces(FieldBits bits, int field) {
   return field >= 1 && field <= kLastField && (bits & FieldBit(field)) != 0;

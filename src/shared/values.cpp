@@ -12,6 +12,29 @@
 namespace msgframe::shared {
 namespace {
 
+bool FitsIntegerSlot(int64_t value) {
+  return value >= INT32_MIN && value <= INT32_MAX;
+}
+
+// Whether bytes hold a NUL: short texts, which most are, a word of eight at a time inline (the
+// last word ending at the last byte), longer ones by the C library.
+bool HoldsNul(std::string_view bytes) {
+  const auto zeros = [](uint64_t word) {
+    return (word - 0x0101010101010101u) & ~word & 0x8080808080808080u;
+  };
+  const auto word = [&](size_t at) {
+    uint64_t loaded;
+    std::memcpy(&loaded, bytes.data() + at, sizeof loaded);
+    return loaded;
+  };
+  const size_t size = bytes.size();
+  if (size < 8 || size > 64) return bytes.find('\0') != std::string_view::npos;
+  uint64_t found = zeros(word(size - 8));
+  for (size_t at = 0; at + 8 < size; at += 8)
+    found |= zeros(word(at));
+  return found != 0;
+}
+
 unsigned char *SlotOf(MsgRecord &rec, int field) {
   SlotTable slots;
   BindSlots(slots, rec);
@@ -47,7 +70,7 @@ std::string UnknownMember(std::string_view name) {
 
 void StoreText(MsgRecord &rec, int field, std::string_view bytes) {
   const size_t room = TextRoom(field);
-  if (bytes.find('\0') != std::string_view::npos)
+  if (HoldsNul(bytes))
     throw RecordError("a text cannot hold a NUL byte: the record ends a text at its first NUL");
   if (bytes.size() > room)
     throw RecordError("a text of " + std::to_string(bytes.size()) +
@@ -71,9 +94,14 @@ void RefuseInteger(std::string_view shown) {
 }
 
 void StoreInteger(MsgRecord &rec, int field, int64_t value, std::string_view shown) {
-  if (value < INT32_MIN || value > INT32_MAX) RefuseInteger(shown);
+  if (!FitsIntegerSlot(value)) RefuseInteger(shown);
   const auto number = static_cast<int32_t>(value);
   std::memcpy(SlotOf(rec, field), &number, sizeof number);
+}
+
+void StoreInteger(MsgRecord &rec, int field, int64_t value) {
+  if (!FitsIntegerSlot(value)) RefuseInteger(std::to_string(value));
+  StoreInteger(rec, field, value, {});
 }
 
 void StoreAmount(MsgRecord &rec, int field, double value) {

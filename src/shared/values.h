@@ -28,6 +28,9 @@ void StoreRaw(MsgRecord &rec, int field, std::string_view bytes);
 // An integer within 32 bits; shown is how the caller's input spelled the number (for the message).
 void StoreInteger(MsgRecord &rec, int field, int64_t value, std::string_view shown);
 
+// The same, shown by its decimal digits: for input that holds the number itself, not its text.
+void StoreInteger(MsgRecord &rec, int field, int64_t value);
+
 // A number beyond 64 bits (which no integer slot holds), as the caller's input spelled it.
 [[noreturn]] void RefuseInteger(std::string_view shown);
 

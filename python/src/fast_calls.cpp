@@ -1,0 +1,289 @@
+// The calls made once a message (pack, unpack, unpack_from) as plain METH_FASTCALL functions of
+// the module, beside pybind11's: its dispatch (a record of the call, converters, vectors for the
+// arguments) costs about as much as decoding a small message. They take their arguments by
+// Python's rules for a def of the same signature, with its words when a call does not fit, and
+// raise what pybind11 would raise for the same C++ exception.
+#include "fast_calls.h"
+
+#include <Python.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "arguments.h"
+#include "messages.h"
+#include "objects.h"
+
+namespace msgframe::python {
+namespace {
+
+namespace py = pybind11;
+
+// def Function(Names[0], ..., Names[Positional - 1], *, Names[Positional], ...): the first
+// Required have no default.
+template <size_t N>
+struct Parameters {
+  const char *Function;
+  std::array<const char *, N> Names;
+  size_t Positional;
+  size_t Required;
+};
+
+template <size_t N>
+std::optional<size_t> ParameterOf(const Parameters<N> &parameters, PyObject *keyword) {
+  for (size_t i = 0; i < N; ++i)
+    if (PyUnicode_CompareWithASCIIString(keyword, parameters.Names[i]) == 0) return i;
+  return std::nullopt;
+}
+
+std::string Plural(size_t count, const char *noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+// "'a'", "'a' and 'b'", "'a', 'b', and 'c'", as Python lists missing arguments.
+std::string NameList(const std::vector<const char *> &names) {
+  std::string list;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) list += names.size() == 2 ? " and " : i + 1 == names.size() ? ", and " : ", ";
+    list += std::string("'") + names[i] + "'";
+  }
+  return list;
+}
+
+// The call's arguments into values, which hold the defaults (nullptr for a parameter without
+// one); a call that does not fit raises TypeError in Python's words, checked in Python's order.
+template <size_t N>
+void BindArguments(const Parameters<N> &parameters, PyObject *const *args, Py_ssize_t nargs,
+                   PyObject *kwnames, std::array<PyObject *, N> &values) {
+  const std::string function = std::string(parameters.Function) + "()";
+  const auto given = static_cast<size_t>(PyVectorcall_NARGS(nargs));
+  for (size_t i = 0; i < std::min(given, parameters.Positional); ++i)
+    values[i] = args[i];
+  std::array<bool, N> set{};
+  std::fill_n(set.begin(), std::min(given, parameters.Positional), true);
+  const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+  size_t keywordOnly = 0;
+  for (Py_ssize_t k = 0; k < keywords; ++k) {
+    PyObject *keyword = PyTuple_GET_ITEM(kwnames, k);
+    const std::optional<size_t> at = ParameterOf(parameters, keyword);
+    if (!at)
+      throw py::type_error(function + " got an unexpected keyword argument '" +
+                           std::string(py::str(keyword)) + "'");
+    if (set[*at])
+      throw py::type_error(function + " got multiple values for argument '" +
+                           parameters.Names[*at] + "'");
+    set[*at] = true;
+    values[*at] = args[given + static_cast<size_t>(k)];
+    if (*at >= parameters.Positional) ++keywordOnly;
+  }
+  if (given > parameters.Positional) {
+    const bool defaults = parameters.Required < parameters.Positional;
+    const std::string takes = defaults ? "from " + std::to_string(parameters.Required) + " to " +
+                                             std::to_string(parameters.Positional)
+                                       : std::to_string(parameters.Positional);
+    const bool plural = defaults || parameters.Positional != 1;
+    const std::string also =
+        keywordOnly == 0 ? ""
+                         : std::string(" positional argument") + (given == 1 ? "" : "s") +
+                               " (and " + Plural(keywordOnly, "keyword-only argument") + ")";
+    throw py::type_error(function + " takes " + takes + " positional argument" +
+                         (plural ? "s" : "") + " but " + std::to_string(given) + also + " " +
+                         (given == 1 && keywordOnly == 0 ? "was" : "were") + " given");
+  }
+  std::vector<const char *> missing;
+  for (size_t i = 0; i < parameters.Required; ++i)
+    if (!set[i]) missing.push_back(parameters.Names[i]);
+  if (!missing.empty())
+    throw py::type_error(function + " missing " +
+                         Plural(missing.size(), "required positional argument") + ": " +
+                         NameList(missing));
+}
+
+// call()'s object, or nullptr with the Python exception pybind11's dispatcher makes of what it
+// throws (its translators, module-local ones first).
+template <class Call>
+PyObject *Translated(Call call) noexcept {
+  try {
+    return call().release().ptr();
+  } catch (...) {
+    if (py::detail::apply_exception_translators(
+            py::detail::get_local_internals().registered_exception_translators))
+      return nullptr;
+    if (py::detail::apply_exception_translators(
+            py::detail::get_internals().registered_exception_translators))
+      return nullptr;
+    PyErr_SetString(PyExc_SystemError, "Exception escaped from default exception translator!");
+    return nullptr;
+  }
+}
+
+PyObject *PackCall(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return Translated([&] {
+    static const Parameters<2> parameters{"pack", {"record", "check"}, 1, 1};
+    std::array<PyObject *, 2> values{nullptr, nullptr};
+    BindArguments(parameters, args, nargs, kwnames, values);
+    return PackRecord(values[0], values[1]);
+  });
+}
+
+PyObject *UnpackCall(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return Translated([&] {
+    static const Parameters<2> parameters{"unpack", {"data", "strict"}, 1, 1};
+    std::array<PyObject *, 2> values{nullptr, Py_False};
+    BindArguments(parameters, args, nargs, kwnames, values);
+    return Unpack(values[0], values[1]);
+  });
+}
+
+PyObject *UnpackFromCall(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return Translated([&] {
+    static const Parameters<3> parameters{"unpack_from", {"data", "offset", "strict"}, 2, 1};
+    static PyObject *const zero = PyLong_FromLong(0);  // a small int: never freed
+    std::array<PyObject *, 3> values{nullptr, zero, Py_False};
+    BindArguments(parameters, args, nargs, kwnames, values);
+    return UnpackFrom(values[0], values[1], zero, values[2]);
+  });
+}
+
+// iter_unpack's iterator: the records of data's messages from the start to size (data's length
+// when the iteration began), one a step. Each step reads data's buffer afresh, as a call of
+// unpack_from would, and the first error ends the iteration.
+struct MessageIterator {
+  PyObject_HEAD PyObject *Data;  // nullptr once the iteration ended
+  size_t Size;
+  size_t Offset;
+  size_t Index;
+  bool Strict;
+};
+
+PyObject *NextMessage(PyObject *self) {
+  auto *iterator = reinterpret_cast<MessageIterator *>(self);
+  if (iterator->Data == nullptr) return nullptr;
+  if (iterator->Offset >= iterator->Size) {
+    Py_CLEAR(iterator->Data);
+    return nullptr;
+  }
+  PyObject *record = Translated([&] {
+    const ByteView view(iterator->Data);
+    const std::string_view bytes = view.Bytes();
+    RecordRead read =
+        RecordAt(bytes, CheckedOffset(static_cast<int64_t>(iterator->Offset), bytes.size()),
+                 iterator->Index, iterator->Strict);
+    iterator->Offset = read.End;
+    ++iterator->Index;
+    return std::move(read.Record);
+  });
+  if (record == nullptr) Py_CLEAR(iterator->Data);
+  return record;
+}
+
+int TraverseMessages(PyObject *self, visitproc visit, void *arg) {
+  Py_VISIT(Py_TYPE(self));
+  Py_VISIT(reinterpret_cast<MessageIterator *>(self)->Data);
+  return 0;
+}
+
+int ClearMessages(PyObject *self) {
+  Py_CLEAR(reinterpret_cast<MessageIterator *>(self)->Data);
+  return 0;
+}
+
+void FreeMessages(PyObject *self) {
+  PyTypeObject *type = Py_TYPE(self);
+  PyObject_GC_UnTrack(self);
+  ClearMessages(self);
+  PyObject_GC_Del(self);
+  Py_DECREF(type);
+}
+
+PyType_Slot gMessageIteratorSlots[] = {
+    {Py_tp_doc, const_cast<char *>(
+                    "The records of back-to-back messages, one a step (msgframe.iter_unpack).")},
+    {Py_tp_dealloc, reinterpret_cast<void *>(&FreeMessages)},
+    {Py_tp_traverse, reinterpret_cast<void *>(&TraverseMessages)},
+    {Py_tp_clear, reinterpret_cast<void *>(&ClearMessages)},
+    {Py_tp_iter, reinterpret_cast<void *>(&PyObject_SelfIter)},
+    {Py_tp_iternext, reinterpret_cast<void *>(&NextMessage)},
+    {0, nullptr},
+};
+
+#ifdef Py_TPFLAGS_DISALLOW_INSTANTIATION
+constexpr unsigned kMadeByIterUnpack = Py_TPFLAGS_DISALLOW_INSTANTIATION;
+#else
+constexpr unsigned kMadeByIterUnpack = 0;
+#endif
+
+PyType_Spec gMessageIteratorSpec = {"msgframe._core.MessageIterator", sizeof(MessageIterator), 0,
+                                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | kMadeByIterUnpack,
+                                    gMessageIteratorSlots};
+
+PyTypeObject *gMessageIteratorType = nullptr;  // made when the module is loaded
+
+// iter_messages(data, size, strict): iter_unpack's iterator, for arguments it has checked.
+PyObject *IterMessagesCall(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  return Translated([&] {
+    static const Parameters<3> parameters{"iter_messages", {"data", "size", "strict"}, 3, 3};
+    std::array<PyObject *, 3> values{};
+    BindArguments(parameters, args, nargs, kwnames, values);
+    const int64_t size = IntegerArgument(values[1], "size");
+    if (size < 0) throw py::value_error("size must not be negative");
+    const bool strict = FlagArgument(values[2], "strict");
+    auto *iterator = PyObject_GC_New(MessageIterator, gMessageIteratorType);
+    if (iterator == nullptr) throw py::error_already_set();
+    Py_INCREF(values[0]);
+    iterator->Data = values[0];
+    iterator->Size = static_cast<size_t>(size);
+    iterator->Offset = 0;
+    iterator->Index = 0;
+    iterator->Strict = strict;
+    PyObject_GC_Track(iterator);
+    return Steal(reinterpret_cast<PyObject *>(iterator));
+  });
+}
+
+template <class Function>
+PyCFunction FastCall(Function *function) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+// The docstrings start with the signature, which inspect.signature reads.
+PyMethodDef gMessageCalls[] = {
+    {"pack", FastCall(&PackCall), METH_FASTCALL | METH_KEYWORDS,
+     "pack($module, record, *, check='cut')\n--\n\n"
+     "The message for a record: a dict, or any object with keys() and __getitem__. check is\n"
+     "\"none\" (exactly as Pack), \"cut\" (also refuse what would not travel as the record holds\n"
+     "it: a value the message would carry as other digits, a member the definition does not\n"
+     "carry) or \"strict\" (also an amount the message would carry rounded)."},
+    {"unpack", FastCall(&UnpackCall), METH_FASTCALL | METH_KEYWORDS,
+     "unpack($module, data, *, strict=False)\n--\n\n"
+     "The record of the one message that data holds; bytes after it are a DecodeError. strict\n"
+     "also refuses what explain flags: length prefixes and number fields that are not all\n"
+     "digits, field 19 cut, infinite amounts, a bitmap other than the definition's."},
+    {"unpack_from", FastCall(&UnpackFromCall), METH_FASTCALL | METH_KEYWORDS,
+     "unpack_from($module, data, offset=0, *, strict=False)\n--\n\n"
+     "The first message at offset and the offset just after it; strict as for unpack."},
+    {"iter_messages", FastCall(&IterMessagesCall), METH_FASTCALL | METH_KEYWORDS,
+     "iter_messages($module, data, size, strict)\n--\n\n"
+     "iter_unpack's iterator over data's first size bytes."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+void AddMessageCalls(py::module_ &module) {
+  // The package gives these under its own name.
+  const py::str package("msgframe");
+  const py::object iterator = Steal(PyType_FromSpec(&gMessageIteratorSpec));
+  gMessageIteratorType = reinterpret_cast<PyTypeObject *>(iterator.ptr());
+  module.add_object("MessageIterator", iterator);
+  for (PyMethodDef *call = gMessageCalls; call->ml_name != nullptr; ++call)
+    module.add_object(call->ml_name, Steal(PyCFunction_NewEx(call, module.ptr(), package.ptr())));
+}
+
+}  // namespace msgframe::python

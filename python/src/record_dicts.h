@@ -1,0 +1,27 @@
+// Records as dicts: the members a message announces, each value as a Python object of its class.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string_view>
+
+#include "msgframe.h"
+#include "shared/fields.h"
+
+namespace msgframe::python {
+
+namespace py = pybind11;
+
+// Sets dict[member] to the value of field's slot in rec: texts as str when UTF-8, else bytes; raw
+// fields as bytes of their width; integers and amounts as int and float.
+void SetMember(py::dict &dict, const MsgRecord &rec, int field);
+
+// MsgType, then every announced field that has a slot, in field order.
+py::dict RecordDict(const MsgRecord &rec, FieldBits announced);
+
+// The bitmap of a message whose header is whole.
+inline FieldBits BitmapOf(std::string_view message) {
+  return LoadBitmap(reinterpret_cast<const unsigned char *>(message.data()) + 4);
+}
+
+}  // namespace msgframe::python
