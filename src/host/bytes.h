@@ -9,6 +9,8 @@ namespace msgframe::host {
 
 // Lower-case hex, two digits a byte.
 std::string ToHex(std::string_view bytes);
+// The same written at out: returns the end of what it wrote (2 * bytes.size() of them).
+char *WriteHex(char *out, std::string_view bytes);
 
 // The bytes of a hex text; blanks anywhere are skipped. On a fault, nullopt and a sentence that
 // starts "not hex: " in *fault.

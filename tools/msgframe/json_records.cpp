@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <optional>
 
@@ -139,6 +140,15 @@ std::string RecordSplitter::ElementFault(size_t end) const {
     --end;
   return "a record is a JSON object, found " +
          Escaped(std::string_view(buffer_).substr(begin_, std::min<size_t>(end - begin_, 20)));
+}
+
+bool RecordSplitter::Between() const {
+  return state_ == State::Between && !inArray_ && at_ == buffer_.size() && pending_.Records.empty();
+}
+
+void RecordSplitter::Skip(size_t lines) {
+  line_ += lines;
+  started_ = true;  // a byte-order mark is looked for only where the input starts
 }
 
 void RecordSplitter::End(RecordBatch &batch) {
@@ -704,7 +714,16 @@ std::string Found(ondemand::value &value, ondemand::json_type type) {
   }
 }
 
+// A string's text. The token simdjson gives a value runs from its opening quote to the next
+// structural byte, the closing quote and white space included; when no backslash stands between
+// the quotes the bytes there are the string itself (stage 1 has refused bytes that are not UTF-8
+// and control bytes in strings for the whole document), so only a string with an escape is
+// unescaped, into the parser's buffer.
 std::string_view StringOf(ondemand::value &value) {
+  const std::string_view token = Trimmed(value.raw_json_token());
+  if (token.size() >= 2 && token.back() == '"' &&
+      std::memchr(token.data() + 1, '\\', token.size() - 2) == nullptr)
+    return token.substr(1, token.size() - 2);
   std::string_view text;
   Check(value.get_string().get(text));
   return text;
@@ -830,6 +849,52 @@ std::string AtLine(std::string_view text, size_t line, size_t offset) {
   return lines == 0 ? "" : " (line " + std::to_string(line + lines) + ")";
 }
 
+// A member's name. The record's own names (Fld05, MsgType, GroupCode) hold no escape: they are
+// the key's bytes as they stand up to its closing quote, which is the first quote after the
+// opening one when no backslash comes before it. Only a key with a backslash, or a longer one,
+// is unescaped into the parser's buffer.
+std::string_view NameOf(ondemand::field &entry) {
+  constexpr size_t kLongestName = 9;  // GroupCode
+  const char *raw = entry.key().raw();
+  for (size_t at = 0; at <= kLongestName && raw[at] != '\\'; ++at)
+    if (raw[at] == '"') return {raw, at};
+  std::string_view name;
+  Check(entry.unescaped_key().get(name));
+  return name;
+}
+
+// The members of document's object into rec, whose slots are all empty, and into named those it
+// names. A fault of the JSON text throws SyntaxError, a value its slot cannot hold RecordError.
+template <class Document>
+void ReadMembers(Document &document, MsgRecord &rec, MemberSet &named) {
+  ondemand::object object;
+  Check(document.get_object().get(object));
+  for (auto member : object) {
+    ondemand::field entry;
+    Check(std::move(member).get(entry));
+    const std::string_view name = NameOf(entry);
+    const std::optional<int> field = FieldOfMember(name);
+    if (!field) throw RecordError(UnknownMember(name));
+    if (named & MemberBit(*field))
+      throw RecordError("the member \"" + std::string(name) + "\" appears twice");
+    named |= MemberBit(*field);
+    try {
+      StoreValue(rec, *field, entry.value());
+    } catch (const RecordError &error) {
+      throw RecordError(MemberLabel(*field) + ": " + error.what());
+    }
+  }
+}
+
+// Empties the slots of the members named, which are the only ones ReadMembers fills.
+void ClearMembers(MsgRecord &rec, MemberSet named) {
+  auto *bytes = reinterpret_cast<unsigned char *>(&rec);
+  for (; named != 0; named &= named - 1) {
+    const SlotLayout &slot = SlotLayouts[std::countr_zero(named)];
+    std::memset(bytes + slot.Offset, 0, slot.Size);
+  }
+}
+
 }  // namespace
 
 struct RecordParser::State {
@@ -859,24 +924,7 @@ bool RecordParser::Parse(std::string_view text, size_t line, MsgRecord &rec, Mem
     Check(
         state.Parser.iterate(state.Padded.data(), text.size(), state.Padded.size()).get(document));
     iterated = true;
-    ondemand::object object;
-    Check(document.get_object().get(object));
-    for (auto member : object) {
-      ondemand::field entry;
-      Check(std::move(member).get(entry));
-      std::string_view name;
-      Check(entry.unescaped_key().get(name));
-      const std::optional<int> field = FieldOfMember(name);
-      if (!field) throw RecordError(UnknownMember(name));
-      if (named & MemberBit(*field))
-        throw RecordError("the member \"" + std::string(name) + "\" appears twice");
-      named |= MemberBit(*field);
-      try {
-        StoreValue(rec, *field, entry.value());
-      } catch (const RecordError &error) {
-        throw RecordError(MemberLabel(*field) + ": " + error.what());
-      }
-    }
+    ReadMembers(document, rec, named);
   } catch (const SyntaxError &error) {
     const char *where = nullptr;
     std::string place;
@@ -889,6 +937,70 @@ bool RecordParser::Parse(std::string_view text, size_t line, MsgRecord &rec, Mem
     return false;
   }
   return true;
+}
+
+static_assert(kJsonPadding == simdjson::SIMDJSON_PADDING);
+
+struct WholeRecords::State {
+  ondemand::parser Parser;
+  MsgRecord Rec;
+};
+
+WholeRecords::WholeRecords() : state_(std::make_unique<State>()) {
+  state_->Parser.threaded = false;  // one window a batch: no thread to look ahead with
+}
+WholeRecords::~WholeRecords() = default;
+
+bool WholeRecords::Read(std::string_view text, size_t most, const Take &take) {
+  if (std::all_of(text.begin(), text.end(), IsWhite)) return true;
+  State &state = *state_;
+  ondemand::document_stream stream;
+  // One window for the whole batch: stage 1 runs once over all of it.
+  if (state.Parser.iterate_many(text.data(), text.size(), text.size()).get(stream)) return false;
+  MsgRecord &rec = state.Rec;
+  std::memset(&rec, 0, sizeof rec);
+  MemberSet named = 0;
+  size_t count = 0;
+  try {
+    for (auto document = stream.begin(); document != stream.end(); ++document) {
+      ondemand::document_reference record;
+      // A document in error ends the reading: the stream cannot go on past it.
+      if ((*document).get(record) || ++count > most) return false;
+      const size_t begin = document.current_index();
+      ClearMembers(rec, named);
+      named = 0;
+      ReadMembers(record, rec, named);
+      // The record's object ends before the next document starts (only white space lies
+      // between them), or before the batch's end.
+      const char *next = nullptr;
+      size_t end = record.current_location().get(next) ? text.size()
+                                                       : static_cast<size_t>(next - text.data());
+      while (end > begin && IsWhite(text[end - 1]))
+        --end;
+      if (end - begin > kLongestRecord || text[end - 1] != '}') return false;
+      take(rec, named, begin, end);
+    }
+  } catch (const SyntaxError &) {
+    return false;
+  } catch (const RecordError &) {
+    return false;
+  }
+  return stream.truncated_bytes() == 0;  // a record left open at the end is none of these
+}
+
+size_t NextRecordStart(std::string_view text, size_t from) {
+  while (from < text.size()) {
+    const void *found = std::memchr(text.data() + from, '\n', text.size() - from);
+    if (found == nullptr) break;
+    const auto line = static_cast<size_t>(static_cast<const char *>(found) - text.data());
+    from = line + 1;
+    if (from == text.size() || text[from] != '{') continue;
+    size_t last = line;
+    while (last > 0 && IsWhite(text[last - 1]))
+      --last;
+    if (last > 0 && text[last - 1] == '}') return from;
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace msgframe::tool

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,6 +58,12 @@ class RecordSplitter {
   void Feed(std::string_view piece, RecordBatch &batch);
   // The input ended: a record still open is a fault.
   void End(RecordBatch &batch);
+  // Between records, outside an array, with nothing held back: input that WholeRecords read
+  // whole may come next, given to Skip instead of Feed.
+  bool Between() const;
+  // Input read elsewhere went by, lines more of it (or the same line when 0).
+  void Skip(size_t lines);
+  size_t Line() const { return line_; }  // of the next byte to be fed, from 1
 
  private:
   enum class State { Between, InRecord, InElement, SkipLine, Broken };
@@ -134,6 +141,41 @@ class RecordSplitter {
     std::vector<RecordSpan> Records;
   } pending_;
   std::unique_ptr<Judge> judge_;
+};
+
+// Where a batch of input may end, so that the next one starts with a record whatever came
+// before: the first line from byte from on that starts with '{' where the last byte before it
+// other than white space is '}'; npos when there is none. No record that RecordSplitter reads can
+// go on over such a brace (the '}' before it closes a value, so no value may stand next, and a
+// string ends at its line), so the splitter starts a record there in every state: one open
+// before breaks there, a broken one ends there.
+size_t NextRecordStart(std::string_view text, size_t from);
+
+// The bytes past a batch's text that WholeRecords reads (and must be there to read).
+inline constexpr size_t kJsonPadding = 64;
+
+// Reads a batch of whole records in one pass of simdjson's stage 1 over all of it (iterate_many),
+// each record's members then read as RecordParser reads them: the fast way through input that
+// holds only records that read. Anything else in it is RecordSplitter's and RecordParser's to
+// cut out and name. Not thread-safe: one per thread.
+class WholeRecords {
+ public:
+  WholeRecords();
+  ~WholeRecords();
+  // For each record in turn: the record (members left out empty or zero), the members it names,
+  // and its bytes in the text.
+  using Take =
+      std::function<void(const MsgRecord &rec, host::MemberSet named, size_t begin, size_t end)>;
+  // Reads text (kJsonPadding bytes after it readable) through take: true when it held records
+  // that read, at most most of them, and white space around them. False as soon as it holds
+  // anything else (a fault, a record that does not read or is longer than RecordSplitter takes,
+  // other text, more records): take has then seen some records of a text that does not read this
+  // way, and RecordSplitter reads it all again.
+  bool Read(std::string_view text, size_t most, const Take &take);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // Reads one record's text. Not thread-safe: one parser per thread.

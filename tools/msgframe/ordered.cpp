@@ -34,6 +34,12 @@ void Report::Complain(std::string line) {
   status_ = 1;
 }
 
+void Report::ComplainAt(size_t at, std::string line) {
+  Flush();
+  complaints_.emplace_back(at, std::move(line));
+  status_ = 1;
+}
+
 void Report::Emit() {
   const std::string_view out = out_;
   size_t written = 0;
@@ -99,7 +105,8 @@ Report Ordered::Spare() {
   return report;
 }
 
-void Ordered::Emitted(Report report) {
+void Ordered::Emitted(Report report, const std::function<void(Report &)> &settle) {
+  if (settle) settle(report);
   report.Emit();
   status_ = std::max(status_, report.Status());
   report.Clear();
@@ -108,16 +115,16 @@ void Ordered::Emitted(Report report) {
 }
 
 void Ordered::EmitOldest() {
-  Report report = due_.front().get();
+  Due due = std::move(due_.front());
   due_.pop_front();
-  Emitted(std::move(report));
+  Emitted(due.Done.get(), due.Settle);
 }
 
-void Ordered::Submit(std::function<void(Report &)> batch) {
+void Ordered::Submit(std::function<void(Report &)> batch, std::function<void(Report &)> settle) {
   if (workers_.empty()) {
     Report report = Spare();
     batch(report);
-    Emitted(std::move(report));
+    Emitted(std::move(report), settle);
     return;
   }
   std::packaged_task<Report()> task([this, batch = std::move(batch)] {
@@ -125,7 +132,7 @@ void Ordered::Submit(std::function<void(Report &)> batch) {
     batch(report);
     return report;
   });
-  due_.push_back(task.get_future());
+  due_.push_back({task.get_future(), std::move(settle)});
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(std::move(task));

@@ -30,6 +30,10 @@ class Report {
   }
   void Wrote(const char *end) { roomUsed_ = static_cast<size_t>(end - room_.get()); }
   void Complain(std::string line);  // "msgframe COMMAND: TEXT", without the line end
+  // A complaint placed after the first at bytes of data (at most Size(), and not before the last
+  // complaint's place).
+  void ComplainAt(size_t at, std::string line);
+  size_t Size() const { return out_.size() + roomUsed_; }  // the bytes of data so far
   void Fail() { status_ = 1; }
   int Status() const { return status_; }
   // Writes it all, the data with WriteOut (a complaint falls between two records); the data
@@ -65,7 +69,10 @@ class Ordered {
   Ordered(const Ordered &) = delete;
   Ordered &operator=(const Ordered &) = delete;
 
-  void Submit(std::function<void(Report &)> batch);
+  // settle, when given, runs on the calling thread with the batch's report once the batches
+  // before it are emitted, and just before its report is: it may finish or redo the report with
+  // what is known only in order.
+  void Submit(std::function<void(Report &)> batch, std::function<void(Report &)> settle = {});
   // Emits every report still due; returns the worst status of those since the last call.
   int Finish();
 
@@ -73,14 +80,18 @@ class Ordered {
   void Work();
   void EmitOldest();
   Report Spare();  // an empty report
-  void Emitted(Report report);
+  void Emitted(Report report, const std::function<void(Report &)> &settle);
 
   int status_ = 0;
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::packaged_task<Report()>> queue_;
-  std::deque<std::future<Report>> due_;
+  struct Due {
+    std::future<Report> Done;
+    std::function<void(Report &)> Settle;
+  };
+  std::deque<Due> due_;
   std::vector<Report> spares_;  // emptied, kept for later batches
   bool stopping_ = false;
 };
