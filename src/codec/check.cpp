@@ -29,8 +29,16 @@ constexpr bool TextSlotsFitTheirFields() {
 }
 static_assert(TextSlotsFitTheirFields());
 
-// A number's field text as Pack writes it, read into the same slot of back as UnPack reads it
-// (a text without digits leaves the slot as the reset left it). Texts and raw slots need no
+// A number's field text, text[0, length) as Pack writes it, read into the same slot of back as
+// UnPack reads it (a text without digits leaves the slot as the reset left it).
+template <int Field>
+MSGFRAME_INLINE void ReadNumberBack(const char *text, size_t length, unsigned char *back) {
+  const MessageView<true> view{reinterpret_cast<const unsigned char *>(text), length};
+  IgnoreFields observer;
+  ReadFieldAt<Field>(view, 0, back, observer);
+}
+
+// A number's field text as Pack writes it, read back into back. Texts and raw slots need no
 // read back.
 template <int Field>
 MSGFRAME_INLINE void ReadBack(const ConstSlotTable &slots, unsigned char *back) {
@@ -39,9 +47,7 @@ MSGFRAME_INLINE void ReadBack(const ConstSlotTable &slots, unsigned char *back) 
     char text[plan.LenDigits + plan.MaxLen];
     MessageWriter writer(text);
     WriteFieldAt<Field>(writer, slots);
-    const MessageView<true> view{reinterpret_cast<const unsigned char *>(text), writer.Size()};
-    IgnoreFields observer;
-    ReadFieldAt<Field>(view, 0, back, observer);
+    ReadNumberBack<Field>(text, writer.Size(), back);
   }
 }
 
@@ -67,20 +73,12 @@ MSGFRAME_INLINE int32_t FindingAt(const ConstSlotTable &slots, const unsigned ch
   }
 }
 
-}  // namespace
-
-int32_t CheckFields(FieldBits bits, const ConstSlotTable &slots, MsgFrameFinding *findings,
-                    int32_t capacity) {
-  MsgRecord back;
-  ClearRecord(back);
-  unsigned char *backBytes = reinterpret_cast<unsigned char *>(&back);
-  WalkFields(bits & kNumberFields, [&](int field) {
-    return VisitField(field, [&](auto number) {
-      ReadBack<decltype(number)::value>(slots, backBytes);
-      return 0;
-    });
-  });
+// The findings once back holds every announced number as read back (scaled amounts still in
+// the travelling unit): counted, and the first capacity written, in field order.
+int32_t Findings(FieldBits bits, const ConstSlotTable &slots, MsgRecord &back,
+                 MsgFrameFinding *findings, int32_t capacity) {
   if (bits & kScaledFields) UnscaleAmountsOf(back, bits);
+  const unsigned char *backBytes = reinterpret_cast<const unsigned char *>(&back);
   int32_t count = 0;
   WalkFields(bits, [&](int field) {
     const int32_t kind = VisitField(
@@ -94,10 +92,53 @@ int32_t CheckFields(FieldBits bits, const ConstSlotTable &slots, MsgFrameFinding
   return count;
 }
 
+}  // namespace
+
+int32_t CheckFields(FieldBits bits, const ConstSlotTable &slots, MsgFrameFinding *findings,
+                    int32_t capacity) {
+  MsgRecord back;
+  ClearRecord(back);
+  unsigned char *backBytes = reinterpret_cast<unsigned char *>(&back);
+  WalkFields(bits & kNumberFields, [&](int field) {
+    return VisitField(field, [&](auto number) {
+      ReadBack<decltype(number)::value>(slots, backBytes);
+      return 0;
+    });
+  });
+  return Findings(bits, slots, back, findings, capacity);
+}
+
 int32_t CheckMessage(const MsgRecord &rec, MsgFrameFinding *findings, int32_t capacity) {
   EncodingPlan plan;
   if (const int32_t refused = PlanMessage(rec, plan); refused < 0) return refused;
   return CheckFields(plan.Bits, plan.Slots, findings, capacity);
+}
+
+// The walk of the encoder, each number read back from the bytes it has just written: they are
+// the text ReadBack writes for it, since both come from the same field writer.
+int32_t EncodeAndCheck(char *out, const MsgRecord &rec, CheckedMessage &checked) {
+  EncodingPlan plan;
+  if (const int32_t refused = PlanMessage(rec, plan); refused < 0) {
+    checked.Count = -1;
+    return refused;
+  }
+  checked.Bitmap = plan.Bitmap;
+  MsgRecord back;
+  ClearRecord(back);
+  unsigned char *backBytes = reinterpret_cast<unsigned char *>(&back);
+  const int64_t length = WriteMessage(
+      MessageWriter(out), plan.Bitmap, plan.Bits, plan.Slots,
+      [&](int field, size_t begin, size_t end) MSGFRAME_INLINE_LAMBDA {
+        if (!(FieldBit(field) & kNumberFields)) return;
+        VisitField(field, [&](auto number) MSGFRAME_INLINE_LAMBDA {
+          constexpr int kField = decltype(number)::value;
+          constexpr FieldPlan kPlan = FieldPlans[kField];
+          if constexpr (kPlan.Class == FieldClass::Integer || kPlan.Class == FieldClass::Amount)
+            ReadNumberBack<kField>(out + begin, end - begin, backBytes);
+        });
+      });
+  checked.Count = Findings(plan.Bits, plan.Slots, back, checked.Findings, kSlotCount);
+  return static_cast<int32_t>(length);
 }
 
 }  // namespace msgframe

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "codec/check.h"
 #include "host/bytes.h"
 #include "host/decode_trace.h"
 #include "host/fields.h"
@@ -170,12 +171,16 @@ const char *CheckLevelName(CheckLevel level) {
   return "strict";
 }
 
-std::optional<Refusal> CheckRecord(const MsgRecord &rec, MemberSet named, CheckLevel level) {
-  MsgFrameFinding findings[kSlotCount];
-  const int32_t count = MsgFrameCheck(&rec, findings, kSlotCount);
-  if (count < 0) return PackRefusal(rec, count);
+namespace {
+
+// What the level refuses of a record with a definition, its bitmap given, whose findings are
+// those MsgFrameCheck gives: a member the definition does not carry first, then the findings
+// in field order.
+std::optional<Refusal> Refused(const MsgRecord &rec, MemberSet named, CheckLevel level,
+                               const unsigned char *bitmap, const MsgFrameFinding *findings,
+                               int32_t count) {
   if (level == CheckLevel::None) return std::nullopt;
-  if (const MemberSet dropped = named & ~CarriedMembers(DefinitionBits(rec))) {
+  if (const MemberSet dropped = named & ~CarriedMembers(LoadBitmap(bitmap))) {
     const int field = std::countr_zero(dropped);
     return Refusal{field, 0,
                    MemberLabel(field) + ": not carried by " + PairName(rec) +
@@ -186,6 +191,17 @@ std::optional<Refusal> CheckRecord(const MsgRecord &rec, MemberSet named, CheckL
     if (Refuses(level, finding.Kind)) return Refuse(rec, finding);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Refusal> CheckRecord(const MsgRecord &rec, MemberSet named, CheckLevel level) {
+  MsgFrameFinding findings[kSlotCount];
+  const int32_t count = MsgFrameCheck(&rec, findings, kSlotCount);
+  if (count < 0) return PackRefusal(rec, count);
+  unsigned char bitmap[8] = {};
+  FindBitmap(rec.MsgType, rec.GroupCode, bitmap);
+  return Refused(rec, named, level, bitmap, findings, count);
 }
 
 MemberSet FilledUncarriedSlots(const MsgRecord &rec) {
@@ -209,13 +225,21 @@ Refusal PackRefusal(const MsgRecord &rec, int32_t code) {
 
 int32_t PackChecked(const MsgRecord &rec, MemberSet named, CheckLevel level, char *out,
                     Refusal *refusal) {
-  if (level != CheckLevel::None) {
-    if (std::optional<Refusal> refused = CheckRecord(rec, named, level)) {
-      *refusal = std::move(*refused);
-      return -1;
+  int32_t length;
+  if (level == CheckLevel::None) {
+    length = PackN(out, MSGFRAME_MAX_PACKED, &rec);
+  } else {
+    // The check made as the message is written; a refused record leaves out unspecified.
+    CheckedMessage checked;
+    length = EncodeAndCheck(out, rec, checked);
+    if (checked.Count >= 0) {
+      if (std::optional<Refusal> refused =
+              Refused(rec, named, level, checked.Bitmap, checked.Findings, checked.Count)) {
+        *refusal = std::move(*refused);
+        return -1;
+      }
     }
   }
-  const int32_t length = PackN(out, MSGFRAME_MAX_PACKED, &rec);
   if (length < 0) {
     *refusal = PackRefusal(rec, length);
     return -1;
