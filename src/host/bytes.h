@@ -1,11 +1,31 @@
 // Bytes as text: hex, escaped for a person, and the UTF-8 test that decides how a text is shown.
 #pragma once
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace msgframe::host {
+
+// Whether bytes hold c. Inline, sixteen bytes a step (SSE2), for the short texts of a record,
+// which a call to memchr would cost more to set out on than to scan.
+inline bool HasByte(std::string_view bytes, char c) {
+  size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(c);
+  for (; bytes.size() - at >= 16; at += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes.data() + at));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted)) != 0) return true;
+  }
+#endif
+  for (; at < bytes.size(); ++at)
+    if (bytes[at] == c) return true;
+  return false;
+}
 
 // Lower-case hex, two digits a byte.
 std::string ToHex(std::string_view bytes);

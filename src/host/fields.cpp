@@ -41,17 +41,6 @@ std::string MemberLabel(int field) {
   return MemberName(field) + " (field " + std::to_string(field) + ")";
 }
 
-std::optional<int> FieldOfMember(std::string_view name) {
-  if (name == "MsgType") return 0;
-  if (name == "GroupCode") return 1;
-  if (name.size() != 5 || name.substr(0, 3) != "Fld") return std::nullopt;
-  const int tens = name[3] - '0', ones = name[4] - '0';
-  if (tens < 0 || tens > 9 || ones < 0 || ones > 9) return std::nullopt;
-  const int field = tens * 10 + ones;
-  if (field < 2 || field >= kSlotCount) return std::nullopt;
-  return field;
-}
-
 std::vector<int> AllFields(FieldBits bits) {
   std::vector<int> fields;
   for (int field = 1; field <= kLastField; ++field)

@@ -29,8 +29,20 @@ std::string MemberName(int field);
 // "MsgType", "GroupCode (field 1)", "Fld18 (field 18)".
 std::string MemberLabel(int field);
 
-// The field whose slot has this member name (0 to 53).
-std::optional<int> FieldOfMember(std::string_view name);
+// The field whose slot has this member name (0 to 53). Inline: every member a reader reads is
+// looked up here.
+inline std::optional<int> FieldOfMember(std::string_view name) {
+  if (name.size() == 5 && name[0] == 'F' && name[1] == 'l' && name[2] == 'd') {
+    const int tens = name[3] - '0', ones = name[4] - '0';
+    if (tens < 0 || tens > 9 || ones < 0 || ones > 9) return std::nullopt;
+    const int field = tens * 10 + ones;
+    if (field < 2 || field >= kSlotCount) return std::nullopt;
+    return field;
+  }
+  if (name == "MsgType") return 0;
+  if (name == "GroupCode") return 1;
+  return std::nullopt;
+}
 
 inline bool Announces(FieldBits bits, int field) {
   return field >= 1 && field <= kLastField && (bits & FieldBit(field)) != 0;

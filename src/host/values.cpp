@@ -47,7 +47,7 @@ std::string UnknownMember(std::string_view name) {
 
 void StoreText(MsgRecord &rec, int field, std::string_view bytes) {
   const size_t room = TextRoom(field);
-  if (bytes.find('\0') != std::string_view::npos)
+  if (HasByte(bytes, '\0'))
     throw RecordError("a text cannot hold a NUL byte: the record ends a text at its first NUL");
   if (bytes.size() > room)
     throw RecordError("a text of " + std::to_string(bytes.size()) +

@@ -721,8 +721,7 @@ std::string Found(ondemand::value &value, ondemand::json_type type) {
 // unescaped, into the parser's buffer.
 std::string_view StringOf(ondemand::value &value) {
   const std::string_view token = Trimmed(value.raw_json_token());
-  if (token.size() >= 2 && token.back() == '"' &&
-      std::memchr(token.data() + 1, '\\', token.size() - 2) == nullptr)
+  if (token.size() >= 2 && token.back() == '"' && !HasByte(token.substr(1, token.size() - 2), '\\'))
     return token.substr(1, token.size() - 2);
   std::string_view text;
   Check(value.get_string().get(text));

@@ -79,15 +79,21 @@ void PackBatch(const RecordBatch &batch, const std::string &name, const PackOpti
   }
 }
 
-// The line ends in text, sixteen bytes at a time (SSE2).
+// The line ends in text, sixteen bytes a step (SSE2): each step subtracts the comparison's -1s
+// from byte counters, which are summed before they could pass 255.
 size_t LineEnds(std::string_view text) {
   size_t count = 0, at = 0;
 #if defined(__SSE2__)
   const __m128i newline = _mm_set1_epi8('\n');
-  for (; text.size() - at >= 16; at += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + at));
-    count += static_cast<size_t>(__builtin_popcount(
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, newline)))));
+  while (text.size() - at >= 16) {
+    __m128i counters = _mm_setzero_si128();
+    for (int step = 0; step < 255 && text.size() - at >= 16; ++step, at += 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + at));
+      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(chunk, newline));
+    }
+    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+    count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<size_t>(_mm_extract_epi16(sums, 4));
   }
 #endif
   for (; at < text.size(); ++at)
