@@ -869,8 +869,10 @@ void ReadMembers(Document &document, MsgRecord &rec, MemberSet &named) {
   ondemand::object object;
   Check(document.get_object().get(object));
   for (auto member : object) {
-    ondemand::field entry;
-    Check(std::move(member).get(entry));
+    // The field where the result holds it: a copy out would cost a stalled load of what was just
+    // stored.
+    Check(member.error());
+    ondemand::field &entry = member.value_unsafe();
     const std::string_view name = NameOf(entry);
     const std::optional<int> field = FieldOfMember(name);
     if (!field) throw RecordError(UnknownMember(name));
