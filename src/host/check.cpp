@@ -138,12 +138,16 @@ bool AnySlotSet(const MsgRecord &rec, MemberSet members) {
   return false;
 }
 
-// The members whose fields the bitmap announces; MsgType always travels.
+// The members whose fields the bitmap announces; MsgType always travels. Field f's bit is bit
+// 64 - f of the bitmap, member f's bit f: the bitmap's bits reversed put field f on bit f - 1.
 MemberSet CarriedMembers(FieldBits bits) {
-  MemberSet members = MemberBit(0);
-  ForEachField(bits & kSlottedFields, [&](int field) { members |= MemberBit(field); });
-  return members;
+  uint64_t v = bits & kSlottedFields;
+  v = ((v >> 1) & 0x5555555555555555u) | ((v & 0x5555555555555555u) << 1);
+  v = ((v >> 2) & 0x3333333333333333u) | ((v & 0x3333333333333333u) << 2);
+  v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((v & 0x0F0F0F0F0F0F0F0Fu) << 4);
+  return MemberBit(0) | __builtin_bswap64(v) << 1;
 }
+static_assert(FieldBit(1) == MemberSet{1} << 63 && FieldBit(53) == MemberSet{1} << 11);
 
 bool Refuses(CheckLevel level, FindingKind kind) {
   if (level == CheckLevel::Strict) return true;

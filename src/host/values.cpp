@@ -46,9 +46,13 @@ std::string UnknownMember(std::string_view name) {
 }
 
 void StoreText(MsgRecord &rec, int field, std::string_view bytes) {
-  const size_t room = TextRoom(field);
   if (HasByte(bytes, '\0'))
     throw RecordError("a text cannot hold a NUL byte: the record ends a text at its first NUL");
+  StoreTextWithoutNul(rec, field, bytes);
+}
+
+void StoreTextWithoutNul(MsgRecord &rec, int field, std::string_view bytes) {
+  const size_t room = TextRoom(field);
   if (bytes.size() > room)
     throw RecordError("a text of " + std::to_string(bytes.size()) +
                       " bytes does not fit its slot, which holds at most " + std::to_string(room));

@@ -714,15 +714,40 @@ std::string Found(ondemand::value &value, ondemand::json_type type) {
   }
 }
 
-// A string's text. The token simdjson gives a value runs from its opening quote to the next
-// structural byte, the closing quote and white space included; when no backslash stands between
-// the quotes the bytes there are the string itself (stage 1 has refused bytes that are not UTF-8
-// and control bytes in strings for the whole document), so only a string with an escape is
-// unescaped, into the parser's buffer.
-std::string_view StringOf(ondemand::value &value) {
+// Whether bytes hold a backslash. They lie inside the parser's input, which has kJsonPadding
+// bytes after it, so every step loads sixteen bytes (SSE2) and the last one's beyond the end
+// are masked off.
+bool HasBackslash(std::string_view bytes) {
+#if defined(__SSE2__)
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (size_t at = 0; at < bytes.size(); at += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes.data() + at));
+    unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, backslash)));
+    if (bytes.size() - at < 16) hits &= (1u << (bytes.size() - at)) - 1;
+    if (hits != 0) return true;
+  }
+  return false;
+#else
+  return bytes.find('\\') != std::string_view::npos;
+#endif
+}
+
+// A string's bytes as they stand in the input, when they are its text. The token simdjson gives
+// a value runs from its opening quote to the next structural byte, the closing quote and white
+// space included; when no backslash stands between the quotes the bytes there are the string
+// itself (stage 1 has refused bytes that are not UTF-8 and control bytes in strings, NUL among
+// them, for the whole input). nullopt for a string with an escape.
+std::optional<std::string_view> RawString(ondemand::value &value) {
   const std::string_view token = Trimmed(value.raw_json_token());
-  if (token.size() >= 2 && token.back() == '"' && !HasByte(token.substr(1, token.size() - 2), '\\'))
-    return token.substr(1, token.size() - 2);
+  if (token.size() < 2 || token.back() != '"') return std::nullopt;
+  const std::string_view text = token.substr(1, token.size() - 2);
+  if (HasBackslash(text)) return std::nullopt;
+  return text;
+}
+
+// A string's text: its bytes, or unescaped into the parser's buffer.
+std::string_view StringOf(ondemand::value &value) {
+  if (const std::optional<std::string_view> raw = RawString(value)) return *raw;
   std::string_view text;
   Check(value.get_string().get(text));
   return text;
@@ -753,7 +778,11 @@ const char kTextForms[] = "a JSON string or {\"hex\": \"...\"}";
 
 void StoreTextJson(MsgRecord &rec, int field, ondemand::value &value) {
   const ondemand::json_type type = TypeOf(value);
-  if (type == ondemand::json_type::string) return StoreText(rec, field, StringOf(value));
+  if (type == ondemand::json_type::string) {
+    if (const std::optional<std::string_view> raw = RawString(value))
+      return StoreTextWithoutNul(rec, field, *raw);
+    return StoreText(rec, field, StringOf(value));
+  }
   if (type == ondemand::json_type::object)
     if (std::optional<std::string> bytes = HexObjectBytes(value))
       return StoreText(rec, field, *bytes);
@@ -855,8 +884,21 @@ std::string AtLine(std::string_view text, size_t line, size_t offset) {
 std::string_view NameOf(ondemand::field &entry) {
   constexpr size_t kLongestName = 9;  // GroupCode
   const char *raw = entry.key().raw();
+#if defined(__SSE2__)
+  // Sixteen bytes from the key's first: the input has kJsonPadding bytes after it.
+  const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(raw));
+  const auto quotes =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'))));
+  const auto backslashes =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))));
+  if (quotes != 0) {
+    const auto length = static_cast<size_t>(__builtin_ctz(quotes));
+    if (length <= kLongestName && (backslashes & ((1u << length) - 1)) == 0) return {raw, length};
+  }
+#else
   for (size_t at = 0; at <= kLongestName && raw[at] != '\\'; ++at)
     if (raw[at] == '"') return {raw, at};
+#endif
   std::string_view name;
   Check(entry.unescaped_key().get(name));
   return name;
