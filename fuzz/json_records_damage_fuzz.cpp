@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "host/check.h"
-#include "host/json_text.h"
+#include "shared/check.h"
+#include "shared/json_text.h"
 #include "json_records.h"
 #include "json_records_split.h"
 #include "msgframe.h"
@@ -28,7 +28,7 @@ tool::RecordParser parser;
 
 bool Reads(std::string_view text) {
   MsgRecord rec;
-  host::MemberSet named;
+  shared::MemberSet named;
   std::string fault;
   return parser.Parse(text, 1, rec, named, fault);
 }
@@ -41,7 +41,7 @@ const std::vector<std::string> &Lines() {
     while (made.size() < 24) {
       const MsgDef &def = MsgCatalog[random() % kCatalogRows];
       const MsgRecord rec = testing::RandomRecord(def.MsgType, def.GroupCode, random, {});
-      const std::string json = host::RecordJson(rec, LoadBitmap(def.Bitmap));
+      const std::string json = shared::RecordJson(rec, LoadBitmap(def.Bitmap));
       if (Reads(json)) made.push_back(json);
     }
     return made;

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "host/check.h"
-#include "host/fields.h"
-#include "host/json_text.h"
+#include "shared/check.h"
+#include "shared/fields.h"
+#include "shared/json_text.h"
 #include "json_records.h"
 #include "json_records_split.h"
 #include "msgframe.h"
@@ -32,10 +32,10 @@ bool SameSpans(const tool::RecordBatch &a, const tool::RecordBatch &b) {
 }
 
 // The slotted fields a record's input named, as bitmap bits.
-FieldBits NamedBits(host::MemberSet named) {
+FieldBits NamedBits(shared::MemberSet named) {
   FieldBits bits = 0;
   for (int field = 1; field < kSlotCount; ++field)
-    if (named & host::MemberBit(field)) bits |= FieldBit(field);
+    if (named & shared::MemberBit(field)) bits |= FieldBit(field);
   return bits;
 }
 
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   tool::RecordParser parser;
   MsgRecord rec, again;
-  host::MemberSet named, namedAgain;
+  shared::MemberSet named, namedAgain;
   std::string fault;
   char message[MSGFRAME_MAX_PACKED];
   for (const tool::RecordSpan &span : whole.Records) {
@@ -61,13 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       FUZZ_CHECK(!fault.empty());
       continue;
     }
-    host::Refusal refusal;
-    const int32_t length = host::PackChecked(rec, named, host::CheckLevel::None, message, &refusal);
+    shared::Refusal refusal;
+    const int32_t length = shared::PackChecked(rec, named, shared::CheckLevel::None, message, &refusal);
     FUZZ_CHECK(length == Pack(message, rec) || refusal.Code == Pack(message, rec));
     // The record's own JSON reads back to the same record.
-    const std::string json = host::RecordJson(rec, NamedBits(named));
+    const std::string json = shared::RecordJson(rec, NamedBits(named));
     FUZZ_CHECK(parser.Parse(json, 1, again, namedAgain, fault));
-    FUZZ_CHECK(host::RecordJson(again, NamedBits(named)) == json);
+    FUZZ_CHECK(shared::RecordJson(again, NamedBits(named)) == json);
   }
   return 0;
 }

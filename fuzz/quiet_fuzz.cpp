@@ -11,13 +11,13 @@
 
 #include "codec/decoder.h"
 #include "fuzz_support.h"
-#include "host/quiet_readings.h"
+#include "shared/quiet_readings.h"
 #include "msgframe.h"
 
 namespace {
 
 using namespace msgframe;
-using namespace msgframe::host;
+using namespace msgframe::shared;
 
 bool AllDigits(std::string_view text) {
   for (char c : text)

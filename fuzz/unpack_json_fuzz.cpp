@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "host/check.h"
-#include "host/fields.h"
-#include "host/json_text.h"
+#include "shared/check.h"
+#include "shared/fields.h"
+#include "shared/json_text.h"
 #include "json_records.h"
 #include "msgframe.h"
 
@@ -27,7 +27,7 @@ FieldBits BitsOf(const char *message) {
 
 bool HasInfiniteAmount(const MsgRecord &rec, FieldBits bits) {
   bool infinite = false;
-  host::ForEachField(bits & kAmountFields & kSlottedFields, [&](int field) {
+  shared::ForEachField(bits & kAmountFields & kSlottedFields, [&](int field) {
     double amount;
     std::memcpy(&amount, reinterpret_cast<const unsigned char *>(&rec) + SlotLayouts[field].Offset,
                 sizeof amount);
@@ -37,7 +37,7 @@ bool HasInfiniteAmount(const MsgRecord &rec, FieldBits bits) {
 }
 
 // Reads json into rec, which must succeed.
-void Read(const std::string &json, MsgRecord &rec, host::MemberSet &named) {
+void Read(const std::string &json, MsgRecord &rec, shared::MemberSet &named) {
   std::string fault;
   FUZZ_CHECK(parser.Parse(json, 1, rec, named, fault));
 }
@@ -47,14 +47,14 @@ std::string RoundTrip(const std::string &message) {
   MsgRecord rec;
   FUZZ_CHECK(UnPackN(message.data(), static_cast<int32_t>(message.size()), &rec) ==
              static_cast<int32_t>(message.size()));
-  const std::string json = host::RecordJson(rec, BitsOf(message.data()));
-  host::MemberSet named;
+  const std::string json = shared::RecordJson(rec, BitsOf(message.data()));
+  shared::MemberSet named;
   Read(json, rec, named);
-  FUZZ_CHECK(host::RecordJson(rec, BitsOf(message.data())) == json);
+  FUZZ_CHECK(shared::RecordJson(rec, BitsOf(message.data())) == json);
   std::string packed(MSGFRAME_MAX_PACKED, '\0');
-  host::Refusal refusal;
+  shared::Refusal refusal;
   const int32_t length =
-      host::PackChecked(rec, named, host::CheckLevel::None, packed.data(), &refusal);
+      shared::PackChecked(rec, named, shared::CheckLevel::None, packed.data(), &refusal);
   FUZZ_CHECK(length >= 0);
   packed.resize(static_cast<size_t>(length));
   return packed;
@@ -68,20 +68,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (UnPackN(reinterpret_cast<const char *>(data), static_cast<int32_t>(kept), &first) < 0)
     return 0;
   const FieldBits bits = BitsOf(reinterpret_cast<const char *>(data));
-  const std::string json = host::RecordJson(first, bits);
-  host::MemberSet named;
+  const std::string json = shared::RecordJson(first, bits);
+  shared::MemberSet named;
   std::string fault;
   if (HasInfiniteAmount(first, bits)) {  // "inf", which no record takes
     FUZZ_CHECK(!parser.Parse(json, 1, read, named, fault));
     return 0;
   }
   Read(json, read, named);
-  FUZZ_CHECK(host::RecordJson(read, bits) == json);
+  FUZZ_CHECK(shared::RecordJson(read, bits) == json);
 
   std::string message(MSGFRAME_MAX_PACKED, '\0');
-  host::Refusal refusal;
+  shared::Refusal refusal;
   const int32_t length =
-      host::PackChecked(read, named, host::CheckLevel::None, message.data(), &refusal);
+      shared::PackChecked(read, named, shared::CheckLevel::None, message.data(), &refusal);
   if (length < 0) {
     FUZZ_CHECK(refusal.Code == MSGFRAME_NO_DEFINITION || refusal.Code == MSGFRAME_NOT_FINITE);
     return 0;

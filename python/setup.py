@@ -1,5 +1,5 @@
 """Builds the msgframe extension: CMake builds the library's static targets from the repository
-root (the codec and the host layer the tool shares), and the extension links them."""
+root (the codec and the shared layer the tool shares), and the extension links them."""
 
 import os
 import re
@@ -12,7 +12,7 @@ from setuptools.command.build_ext import build_ext
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
-TARGETS = ["msgframe_host", "msgframe_static"]  # the host layer first: it uses the library
+TARGETS = ["msgframe_shared", "msgframe_static"]  # the shared layer first: it uses the library
 
 
 def project_version():
@@ -33,7 +33,7 @@ class CMakeBuildExt(build_ext):
             check=True)
         libraries = {path.name: path for path in build.rglob("lib*.a")}
         ext.extra_objects = [str(libraries[f"lib{name}.a"])
-                             for name in ("msgframe_host", "msgframe")]
+                             for name in ("msgframe_shared", "msgframe")]
         # Headers the configure step generates (if any) come from the build tree.
         ext.include_dirs += [str(path) for path in build.rglob("include") if path.is_dir()]
         super().build_extension(ext)

@@ -1,4 +1,4 @@
-// The msgframe extension: the library's exports and the host layer the tool shares, for Python.
+// The msgframe extension: the library's exports and the shared layer the tool shares, for Python.
 // Messages are read through UnPackN and split through the decoder's measuring walk; the bulk
 // paths run with the GIL released. The exception classes live in msgframe._errors, in Python, so
 // that they pickle; this file only raises them.
@@ -20,14 +20,14 @@
 
 #include "codec/decoder.h"
 #include "frame_module.h"
-#include "host/bytes.h"
-#include "host/check.h"
-#include "host/decode_trace.h"
-#include "host/explain.h"
-#include "host/fields.h"
-#include "host/quiet_readings.h"
-#include "host/slot_values.h"
-#include "host/values.h"
+#include "shared/bytes.h"
+#include "shared/check.h"
+#include "shared/decode_trace.h"
+#include "shared/explain.h"
+#include "shared/fields.h"
+#include "shared/quiet_readings.h"
+#include "shared/slot_values.h"
+#include "shared/values.h"
 #include "long_calls.h"
 #include "msgframe.h"
 #include "objects.h"
@@ -39,7 +39,7 @@ namespace py = pybind11;
 namespace msgframe::python {
 namespace {
 
-using namespace msgframe::host;
+using namespace msgframe::shared;
 
 // The member names as interned Python strings, made once.
 const std::array<py::object, kSlotCount> &MemberKeys() {

@@ -14,12 +14,12 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
-#include "host/quiet_readings.h"
-#include "host/slot_values.h"
+#include "shared/quiet_readings.h"
+#include "shared/slot_values.h"
 
 namespace msgframe::python {
 
-using host::FieldClass;
+using shared::FieldClass;
 
 // ------------------------------------------------------------------------------------------------
 // Cells
@@ -306,7 +306,7 @@ ColumnDecoder::ColumnDecoder(const std::vector<int> &fields, bool everyAnnounced
 Column &ColumnDecoder::Make(int field) {
   auto column = std::make_unique<Column>();
   column->Field = field;
-  column->Class = host::ClassOf(field);
+  column->Class = shared::ClassOf(field);
   switch (column->Class) {
     case FieldClass::Integer:
       column->Values = Cells(sizeof(int32_t));
@@ -337,7 +337,7 @@ void ColumnDecoder::Grow() {
 // The member as unpack gives it, into row rows_ of its column.
 void ColumnDecoder::Put(Column &column) {
   column.MarkMissing(rows_);
-  const host::SlotValue value = host::ReadSlot(record_, column.Field);
+  const shared::SlotValue value = shared::ReadSlot(record_, column.Field);
   switch (column.Class) {
     case FieldClass::Integer:
       column.Values.As<int32_t>()[rows_] = value.Integer;
@@ -360,15 +360,15 @@ ColumnDecoder::Stop ColumnDecoder::Add(std::string_view data, int64_t base, size
     const size_t rest = std::min<size_t>(data.size() - at, MSGFRAME_MAX_MESSAGE);
     const int32_t length = UnPackN(data.data() + at, static_cast<int32_t>(rest), &record_);
     if (length < 0) return {at, true};
-    if (strict_ && host::FirstQuietReading(data.substr(at, static_cast<size_t>(length))))
+    if (strict_ && shared::FirstQuietReading(data.substr(at, static_cast<size_t>(length))))
       return {at, true};
     if (rows_ == room_) Grow();
     const FieldBits announced = LoadBitmap(bytes + at + 4) & kSlottedFields;
     if (growing_ && (announced & ~wanted_) != 0)
-      host::ForEachField(announced & ~wanted_, [&](int field) { Make(field); });
+      shared::ForEachField(announced & ~wanted_, [&](int field) { Make(field); });
     offsets_.As<int64_t>()[rows_] = base + static_cast<int64_t>(at);
     if (Column *type = byField_[0]) Put(*type);
-    host::ForEachField(announced & wanted_,
+    shared::ForEachField(announced & wanted_,
                        [&](int field) { Put(*byField_[static_cast<size_t>(field)]); });
     ++rows_;
     at += static_cast<size_t>(length);

@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "host/fields.h"
+#include "shared/fields.h"
 #include "msgframe.h"
 #include "tables/field_table.h"
 
@@ -140,7 +140,7 @@ class Codes {
 
 struct Column {
   int Field = 0;
-  host::FieldClass Class = host::FieldClass::Text;
+  shared::FieldClass Class = shared::FieldClass::Text;
   Cells Values;   // int32 for an integer, double for an amount
   Cells Missing;  // an integer's: 1 where not announced, else 0
   Codes TextCodes;

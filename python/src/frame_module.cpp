@@ -14,16 +14,16 @@
 #include <vector>
 
 #include "frame_columns.h"
-#include "host/bytes.h"
-#include "host/fields.h"
-#include "host/values.h"
+#include "shared/bytes.h"
+#include "shared/fields.h"
+#include "shared/values.h"
 #include "long_calls.h"
 #include "objects.h"
 
 namespace msgframe::python {
 namespace {
 
-using host::FieldClass;
+using shared::FieldClass;
 
 // How text members come out: as unpack gives them (str when UTF-8, else bytes), always as bytes,
 // or as a pandas Categorical's codes and categories (values as unpack gives them).
@@ -34,7 +34,7 @@ TextForm ParseTexts(const std::string &texts) {
   if (texts == "bytes") return TextForm::Bytes;
   if (texts == "category") return TextForm::Category;
   throw py::value_error("texts must be \"str\", \"bytes\" or \"category\", not " +
-                        host::EscapedHead(texts));
+                        shared::EscapedHead(texts));
 }
 
 // The fields of a sequence of member names.
@@ -45,8 +45,8 @@ std::vector<int> FieldsOf(py::handle members) {
       throw py::type_error(std::string("member names are str, not ") +
                            Py_TYPE(name.ptr())->tp_name);
     const std::string text = py::str(name);
-    const std::optional<int> field = host::FieldOfMember(text);
-    if (!field) throw py::value_error(host::UnknownMember(text));
+    const std::optional<int> field = shared::FieldOfMember(text);
+    if (!field) throw py::value_error(shared::UnknownMember(text));
     fields.push_back(*field);
   }
   return fields;
@@ -131,7 +131,7 @@ py::tuple Finish(ColumnDecoder &decoder, TextForm form) {
   const size_t rows = decoder.Rows();
   py::list pieces;
   for (Column *column : decoder.Complete()) {
-    const py::str name(host::MemberName(column->Field));
+    const py::str name(shared::MemberName(column->Field));
     switch (column->Class) {
       case FieldClass::Integer:
         pieces.append(py::make_tuple(name, "integer",

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "host/bytes.h"
+#include "shared/bytes.h"
 
 namespace msgframe::python {
 
@@ -60,7 +60,7 @@ inline py::object BytesObject(std::string_view bytes) {
 
 // A text is str when its bytes are UTF-8, else bytes.
 inline py::object TextObject(std::string_view bytes) {
-  if (IsAscii(bytes) || host::IsUtf8(bytes))
+  if (IsAscii(bytes) || shared::IsUtf8(bytes))
     return Steal(
         PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict"));
   return BytesObject(bytes);

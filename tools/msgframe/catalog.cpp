@@ -5,16 +5,16 @@
 #include <vector>
 
 #include "commands.h"
-#include "host/bytes.h"
-#include "host/fields.h"
-#include "host/json_text.h"
-#include "host/table.h"
+#include "shared/bytes.h"
+#include "shared/fields.h"
+#include "shared/json_text.h"
+#include "shared/table.h"
 #include "tables/catalog.h"
 
 namespace msgframe::tool {
 namespace {
 
-using namespace msgframe::host;
+using namespace msgframe::shared;
 
 FieldBits BitsOf(const MsgDef &row) {
   return LoadBitmap(row.Bitmap);

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "host/check.h"
+#include "frames.h"
+#include "shared/check.h"
 #include "output.h"
 
 namespace msgframe::tool {
@@ -19,10 +20,11 @@ struct ReadOptions {
   int Jobs = 1;  // 0: every core; at most kMostJobs
   bool Quiet = false;
   bool Strict = false;  // unpack and explain: refuse the readings the format makes quietly
+  Framing Frame = Framing::None;  // each message behind a header of its length; never with Hex
 };
 
 struct PackOptions : ReadOptions {
-  host::CheckLevel Check = host::CheckLevel::Cut;
+  shared::CheckLevel Check = shared::CheckLevel::Cut;
 };
 
 struct CatalogOptions {

@@ -4,8 +4,9 @@
 #include <utility>
 
 #include "commands.h"
-#include "host/bytes.h"
-#include "host/explain.h"
+#include "frames.h"
+#include "shared/bytes.h"
+#include "shared/explain.h"
 #include "input.h"
 #include "messages.h"
 #include "ordered.h"
@@ -13,7 +14,7 @@
 namespace msgframe::tool {
 namespace {
 
-using namespace msgframe::host;
+using namespace msgframe::shared;
 
 // "message 2 (file, from byte 58)", naming the file when it is not standard input.
 std::string Title(const std::string &name, uint64_t number, const std::string &place) {
@@ -35,14 +36,48 @@ void ShowMessage(std::string_view bytes, bool whole, const std::string &title,
     report.Complain(ComplaintLine("explain", where + ": " + explained.Fault + hint));
 }
 
+// A frame: its header's line, then its message as ShowMessage shows one, its fault judged
+// against the header.
+void ExplainFrame(const MessageBatch &batch, const MessagePiece &piece, const std::string &name,
+                  const ReadOptions &options, Report &report) {
+  const FrameView frame = ViewFrame(options.Frame, batch.View(piece));
+  const std::string from = "from byte " + std::to_string(piece.Place + HeaderSize(options.Frame));
+  const std::string where = name + ": message " + std::to_string(piece.Number) + " (" + from + ")";
+  std::string &out = report.Out();
+  out += Title(name, piece.Number, from) + "\n" + FrameLine(options.Frame, frame, piece.Place);
+  Explanation explained;
+  int32_t result = 0;
+  if (HasMessage(frame)) {
+    explained = ExplainMessage(frame.Message, false);
+    result = MsgFrameMeasure(frame.Message.data(), static_cast<int32_t>(frame.Message.size()));
+    // The message's own fault is part of the frame's, shown in its place.
+    const std::string faultLine = "fault: " + explained.Fault + "\n";
+    if (!explained.Fault.empty() && explained.Text.ends_with(faultLine))
+      explained.Text.resize(explained.Text.size() - faultLine.size());
+    out += explained.Text;
+  }
+  const std::string fault = FrameFault(options.Frame, frame, piece.Place, result, explained.Fault);
+  if (!fault.empty()) out += "fault: " + fault + "\n";
+  if (options.Strict)
+    for (const QuietReading &reading : explained.Quiet)
+      report.Complain(ComplaintLine(
+          "explain", where + ": " + DescribeQuietReading(reading, frame.Message) + " (--strict)"));
+  if (!fault.empty())
+    report.Complain(ComplaintLine("explain", where + ": " + fault + FrameHint(batch, piece)));
+}
+
 // separate: a blank line first, as between files.
 void ExplainBatch(const MessageBatch &batch, const std::string &name, bool separate,
                   const ReadOptions &options, Report &report) {
   const bool hex = options.Hex;
   if (separate) report.Out() += '\n';
   for (const MessagePiece &piece : batch.Pieces) {
-    const std::string number = "message " + std::to_string(piece.Number);
     if (piece.Number > 1) report.Out() += '\n';
+    if (options.Frame != Framing::None) {
+      ExplainFrame(batch, piece, name, options, report);
+      continue;
+    }
+    const std::string number = "message " + std::to_string(piece.Number);
     if (!hex) {
       const std::string from = "from byte " + std::to_string(piece.Place);
       ShowMessage(batch.View(piece), false, Title(name, piece.Number, from),
@@ -82,7 +117,9 @@ int ExplainFile(const std::string &file, const ReadOptions &options, Ordered &or
     return OutputFault().empty();
   };
   const BatchLimits limits = BatchLimitsFor(JobCount(options.Jobs), 16);
-  if (options.Hex)
+  if (options.Frame != Framing::None)
+    SplitFrames(*input, options.Frame, progress, limits, sink);
+  else if (options.Hex)
     SplitHexLines(*input, progress, limits, sink);
   else
     SplitStream(*input, progress, limits, sink);

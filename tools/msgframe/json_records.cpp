@@ -12,13 +12,13 @@
 #include <cstring>
 #include <optional>
 
-#include "host/bytes.h"
-#include "host/fields.h"
-#include "host/values.h"
+#include "shared/bytes.h"
+#include "shared/fields.h"
+#include "shared/values.h"
 
 namespace msgframe::tool {
 
-using namespace msgframe::host;
+using namespace msgframe::shared;
 namespace ondemand = simdjson::ondemand;
 
 namespace {

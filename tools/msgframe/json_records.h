@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/check.h"
+#include "shared/check.h"
 #include "msgframe.h"
 
 namespace msgframe::tool {
@@ -165,7 +165,7 @@ class WholeRecords {
   // For each record in turn: the record (members left out empty or zero), the members it names,
   // and its bytes in the text.
   using Take =
-      std::function<void(const MsgRecord &rec, host::MemberSet named, size_t begin, size_t end)>;
+      std::function<void(const MsgRecord &rec, shared::MemberSet named, size_t begin, size_t end)>;
   // Reads text (kJsonPadding bytes after it readable) through take: true when it held records
   // that read, at most most of them, and white space around them. False as soon as it holds
   // anything else (a fault, a record that does not read or is longer than RecordSplitter takes,
@@ -186,7 +186,7 @@ class RecordParser {
   // On success true, rec filled (members left out empty or zero) and named the members it
   // names. Else false and fault says why ("Fld10 (field 10): a text of 21 bytes ...", "not
   // JSON: ..."), naming a line when it is not the record's first (line is the record's).
-  bool Parse(std::string_view text, size_t line, MsgRecord &rec, host::MemberSet &named,
+  bool Parse(std::string_view text, size_t line, MsgRecord &rec, shared::MemberSet &named,
              std::string &fault);
 
  private:

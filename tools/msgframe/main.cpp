@@ -8,7 +8,7 @@
 #include <string>
 
 #include "commands.h"
-#include "host/bytes.h"
+#include "shared/bytes.h"
 #include "ordered.h"
 
 namespace msgframe::tool {
@@ -48,19 +48,61 @@ const char kRecordForm[] =
     "A failing record is reported (file, line, record, member, why) and skipped; the\n"
     "others are written.";
 
+const char kFrames[] =
+    "With --frame each message stands behind a header that counts its bytes (the header's not\n"
+    "included), as TCP links frame them: len2 and len4 in 2 or 4 bytes, most significant\n"
+    "first, ascii4 in 4 decimal digits (0058). --hex does not go with it.";
+
+const char kFramedFaults[] =
+    "A frame's header says where the next one starts: a message that disagrees with its\n"
+    "header (the bytes it takes, as the decoder measures them) or is malformed is reported\n"
+    "and skipped, and so is an empty frame (a header of 0). A header above 5916 (no message\n"
+    "is longer) or, with ascii4, not all digits ends the file: where the next message starts\n"
+    "is unknown. So does the end of the input inside a frame.";
+
 const char kJobsHelp[] =
     "Convert on N threads (0: one per core; at most 256); the output stays in input order";
 
-// --jobs takes a whole number up to kMostJobs; a message in words otherwise, the value shown
-// cut short.
+// An option's value as a message about it shows it: quoted, cut short.
+std::string Shown(const std::string &text) {
+  return shared::Escaped(text.size() > 12 ? text.substr(0, 12) + "..." : text);
+}
+
+// --jobs takes a whole number up to kMostJobs; a message in words otherwise.
 std::string CheckJobs(const std::string &text) {
   const bool digits =
       !text.empty() && text.size() <= 3 &&
       std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (digits && std::stoi(text) <= kMostJobs) return "";
-  const std::string shown = text.size() > 12 ? text.substr(0, 12) + "..." : text;
   return "takes a whole number of threads from 0 (one per core) to " + std::to_string(kMostJobs) +
-         ", not " + host::Escaped(shown);
+         ", not " + Shown(text);
+}
+
+// --frame takes a framing's name.
+std::string CheckFraming(const std::string &text) {
+  if (FramingNamed(text)) return "";
+  return "takes none, len2, len4 or ascii4, not " + Shown(text);
+}
+
+void AddFraming(CLI::App &command, Framing &framing, const std::string &what) {
+  command
+      .add_option_function<std::string>(
+          "--frame", [&framing](const std::string &name) { framing = *FramingNamed(name); },
+          what +
+              " behind a header of its length: 2 or 4 bytes, big-endian (len2, len4), or 4 "
+              "ASCII digits (ascii4); none: back to back")
+      ->type_name("none|len2|len4|ascii4")
+      ->check(CLI::Validator(CheckFraming, ""))
+      ->default_str("none");
+}
+
+// Hex lines carry no header: --hex and a framing other than none do not go together.
+bool HexWithFrame(const std::string &command, const ReadOptions &options) {
+  if (!options.Hex || options.Frame == Framing::None) return false;
+  Complain(command, std::string("--hex ") + (command == "pack" ? "writes" : "reads") +
+                        " hex lines, which carry no header; --frame " + FramingName(options.Frame) +
+                        " is for binary messages: give one of them");
+  return true;
 }
 
 void AddFiles(CLI::App &command, std::vector<std::string> &files, const std::string &what) {
@@ -80,25 +122,27 @@ CLI::App *AddPack(CLI::App &app, PackOptions &options) {
   CLI::App *pack = app.add_subcommand("pack", "Pack JSON records into messages");
   AddReadOptions(*pack, options, "JSON records: JSON Lines, objects or an array of them");
   pack->add_flag("--hex", options.Hex, "Write one hex line per message instead of binary");
+  AddFraming(*pack, options.Frame, "Write each message");
   CLI::Option *check = pack->add_option("--check", options.Check,
                                         "What to refuse beyond what the record cannot hold");
   check
       ->transform(CLI::CheckedTransformer(
-          std::map<std::string, host::CheckLevel>{{"none", host::CheckLevel::None},
-                                                  {"cut", host::CheckLevel::Cut},
-                                                  {"strict", host::CheckLevel::Strict}}))
+          std::map<std::string, shared::CheckLevel>{{"none", shared::CheckLevel::None},
+                                                  {"cut", shared::CheckLevel::Cut},
+                                                  {"strict", shared::CheckLevel::Strict}}))
       ->type_name("none|cut|strict")
       ->default_str("cut");
   pack->add_flag_callback(
-          "--strict", [&options] { options.Check = host::CheckLevel::Strict; },
+          "--strict", [&options] { options.Check = shared::CheckLevel::Strict; },
           "The same as --check strict")
       ->excludes(check);
   pack->footer(
-      std::string(kRecordForm) +
+      std::string(kRecordForm) + "\n\n" + kFrames +
       "\n\nExamples:\n"
       "  msgframe pack --hex examples/basic.jsonl\n"
       "  echo '{\"MsgType\": \"2100\", \"GroupCode\": \"01\", \"Fld05\": 42}' | "
       "msgframe pack > msg.bin\n"
+      "  msgframe pack --frame len2 examples/basic.jsonl > /dev/tcp/127.0.0.1/7000   # bash\n"
       "  msgframe catalog --type 2100 --group 01 --template   # a record to start from\n\n" +
       kExitStatus);
   return pack;
@@ -108,6 +152,7 @@ CLI::App *AddUnpack(CLI::App &app, ReadOptions &options) {
   CLI::App *unpack = app.add_subcommand("unpack", "Read messages into JSON records");
   AddReadOptions(*unpack, options, "Messages: binary, back to back, or hex lines with --hex");
   unpack->add_flag("--hex", options.Hex, "Read one hex message per line instead of binary");
+  AddFraming(*unpack, options.Frame, "Read each message");
   unpack->add_flag("--strict", options.Strict,
                    "Refuse a message that explain marks with a note (lenient length prefixes and "
                    "numbers, a cut field 19, an infinite amount, a bitmap other than the "
@@ -117,11 +162,13 @@ CLI::App *AddUnpack(CLI::App &app, ReadOptions &options) {
       "that pack turns the output back into the same bytes. A text that is not UTF-8 is\n"
       "written as {\"hex\": \"...\"}; an amount too large to be finite as \"inf\".\n"
       "A binary stream stops at a malformed message (where the next one starts is unknown);\n"
-      "a malformed hex line is reported and skipped.\n\n"
-      "Examples:\n"
+      "a malformed hex line is reported and skipped.\n\n" +
+      std::string(kFrames) + "\n" + kFramedFaults +
+      "\n\nExamples:\n"
       "  msgframe unpack msg.bin\n"
-      "  msgframe unpack --hex capture.hex | msgframe pack --hex\n\n" +
-      std::string(kExitStatus));
+      "  msgframe unpack --hex capture.hex | msgframe pack --hex\n"
+      "  msgframe unpack --frame ascii4 capture.bin\n\n" +
+      kExitStatus);
   return unpack;
 }
 
@@ -130,6 +177,7 @@ CLI::App *AddExplain(CLI::App &app, ReadOptions &options) {
       app.add_subcommand("explain", "Show messages field by field and name what is wrong");
   AddReadOptions(*explain, options, "Messages: binary, back to back, or hex lines with --hex");
   explain->add_flag("--hex", options.Hex, "Read one hex message per line instead of binary");
+  AddFraming(*explain, options.Frame, "Read each message");
   explain->add_flag("--strict", options.Strict, "Exit with 1 when a message has a note");
   explain->footer(
       "For each field: its number, member, class, offset, length, the bytes as they travel\n"
@@ -138,11 +186,14 @@ CLI::App *AddExplain(CLI::App &app, ReadOptions &options) {
       "line under a field marks what the format reads without a word: a length prefix or a\n"
       "number field whose bytes are not all digits (a number's after its sign), a field 19\n"
       "cut to the 6 bytes its slot holds, an amount read as infinite, a bitmap other than\n"
-      "the definition's.\n\n"
-      "Examples:\n"
+      "the definition's.\n\n" +
+      std::string(kFrames) + "\nA frame line above each message shows its header and count.\n" +
+      kFramedFaults +
+      "\n\nExamples:\n"
       "  msgframe explain --hex examples/malformed/prefix-too-long.hex\n"
-      "  msgframe pack examples/basic.jsonl | msgframe explain\n\n" +
-      std::string(kExitStatus));
+      "  msgframe pack examples/basic.jsonl | msgframe explain\n"
+      "  msgframe pack --frame len4 examples/basic.jsonl | msgframe explain --frame len4\n\n" +
+      kExitStatus);
   return explain;
 }
 
@@ -200,9 +251,11 @@ int Run(int argc, char **argv) {
     std::cerr << "msgframe: cannot write to standard output: " << fault << '\n';
     return kFailure;
   }
-  if (packCommand->parsed()) return RunPack(pack);
-  if (unpackCommand->parsed()) return RunUnpack(unpack);
-  if (explainCommand->parsed()) return RunExplain(explain);
+  if (packCommand->parsed()) return HexWithFrame("pack", pack) ? kUsageError : RunPack(pack);
+  if (unpackCommand->parsed())
+    return HexWithFrame("unpack", unpack) ? kUsageError : RunUnpack(unpack);
+  if (explainCommand->parsed())
+    return HexWithFrame("explain", explain) ? kUsageError : RunExplain(explain);
   return RunCatalog(catalog);
 }
 

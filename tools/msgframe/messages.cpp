@@ -34,7 +34,7 @@ std::shared_ptr<char[]> StreamReader::NewBuffer() {
       free_->Free.pop_back();
     }
   }
-  if (!buffer) buffer.reset(new char[ChunkBytes() + MSGFRAME_MAX_MESSAGE]);
+  if (!buffer) buffer.reset(new char[ChunkBytes() + window_]);
   // the last holder of the buffer, perhaps a worker, gives it back
   return std::shared_ptr<char[]>(buffer.release(), [free = free_](char *bytes) {
     std::lock_guard<std::mutex> lock(free->Mutex);
@@ -42,8 +42,12 @@ std::shared_ptr<char[]> StreamReader::NewBuffer() {
   });
 }
 
-StreamReader::StreamReader(Input &input, bool lends)
-    : input_(input), free_(std::make_shared<Buffers>()), buffer_(NewBuffer()), lends_(lends) {}
+StreamReader::StreamReader(Input &input, bool lends, size_t lead)
+    : input_(input),
+      window_(lead + MSGFRAME_MAX_MESSAGE),
+      free_(std::make_shared<Buffers>()),
+      buffer_(NewBuffer()),
+      lends_(lends) {}
 
 void StreamReader::Read() {
   while (WillRead()) {
@@ -69,43 +73,13 @@ void StreamReader::Read() {
 }
 
 void SplitStream(Input &input, Progress &progress, BatchLimits limits, const BatchSink &sink) {
-  StreamReader reader(input, true);
-  uint64_t number = 0, begin = 0;  // begin: the batch's first byte in the input
-  auto batch = std::make_shared<MessageBatch>();
-  bool more = true;
-  const auto submit = [&] {
-    batch->HexLike = reader.HexLike();
-    more = sink(std::move(batch));
-    batch = std::make_shared<MessageBatch>();
-    batch->Pieces.reserve(limits.Items);
-  };
-  batch->Pieces.reserve(limits.Items);
-  while (more) {
-    // a batch's messages lie in one buffer: the batch goes before more is read
-    if (reader.WillRead() && !batch->Pieces.empty()) submit();
-    if (!more) return;
-    const std::string_view rest = reader.Next();
-    if (rest.empty()) break;
-    const uint64_t place = reader.Place();
-    if (batch->Pieces.empty()) {
-      batch->Bytes = reader.Share();
-      begin = place;
-    }
+  SplitBinary(input, 0, progress, limits, sink, [](std::string_view rest) {
     IgnoreFields quiet;
     const int64_t length =
         MeasureMessage(reinterpret_cast<const unsigned char *>(rest.data()), rest.size(), quiet);
-    const bool faulty = length < 0;
-    const size_t taken = faulty ? rest.size() : static_cast<size_t>(length);
-    const auto at = static_cast<size_t>(place - begin);
-    batch->Pieces.push_back({++number, place, at, taken, faulty});
-    reader.Take(taken);
-    if (faulty) break;
-    if (at + taken >= limits.Bytes || batch->Pieces.size() >= limits.Items) {
-      submit();
-      progress.Update(number);
-    }
-  }
-  if (more && !batch->Pieces.empty()) submit();
+    // a fault: the bytes from there on, at most the largest message's
+    return length < 0 ? PieceCut{rest.size(), true} : PieceCut{static_cast<size_t>(length), false};
+  });
 }
 
 void SplitHexLines(Input &input, Progress &progress, BatchLimits limits, const BatchSink &sink) {

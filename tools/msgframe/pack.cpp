@@ -20,8 +20,9 @@
 #endif
 
 #include "commands.h"
-#include "host/bytes.h"
-#include "host/check.h"
+#include "frames.h"
+#include "shared/bytes.h"
+#include "shared/check.h"
 #include "input.h"
 #include "json_records.h"
 #include "ordered.h"
@@ -29,7 +30,7 @@
 namespace msgframe::tool {
 namespace {
 
-using namespace msgframe::host;
+using namespace msgframe::shared;
 
 std::string RecordComplaint(const std::string &name, const RecordSpan &span, uint64_t number,
                             const std::string &fault) {
@@ -43,10 +44,12 @@ std::string PackRecord(const MsgRecord &rec, MemberSet named, const PackOptions 
                        Report &report) {
   Refusal refusal;
   if (!options.Hex) {
-    char *room = report.Room(MSGFRAME_MAX_PACKED);
-    const int32_t length = PackChecked(rec, named, options.Check, room, &refusal);
+    const size_t header = HeaderSize(options.Frame);
+    char *room = report.Room(header + MSGFRAME_MAX_PACKED);
+    const int32_t length = PackChecked(rec, named, options.Check, room + header, &refusal);
     if (length < 0) return std::move(refusal.Message);
-    report.Wrote(room + length);
+    WriteHeader(options.Frame, static_cast<size_t>(length), room);
+    report.Wrote(room + header + length);
     return "";
   }
   char message[MSGFRAME_MAX_PACKED];
@@ -294,7 +297,10 @@ int PackFile(const std::string &file, const PackOptions &options, Ordered &order
 
 int RunPack(const PackOptions &options) {
   if (!options.Hex && isatty(STDOUT_FILENO)) {
-    Complain("pack", "binary messages are not written to a terminal; redirect them or use --hex");
+    Complain("pack",
+             options.Frame == Framing::None
+                 ? "binary messages are not written to a terminal; redirect them or use --hex"
+                 : "binary frames are not written to a terminal; redirect them");
     return kUsageError;
   }
   Ordered ordered(JobCount(options.Jobs), "pack");

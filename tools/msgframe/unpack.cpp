@@ -4,10 +4,11 @@
 #include <string>
 
 #include "commands.h"
-#include "host/bytes.h"
-#include "host/decode_trace.h"
-#include "host/json_text.h"
-#include "host/quiet_readings.h"
+#include "frames.h"
+#include "shared/bytes.h"
+#include "shared/decode_trace.h"
+#include "shared/json_text.h"
+#include "shared/quiet_readings.h"
 #include "input.h"
 #include "messages.h"
 #include "ordered.h"
@@ -15,7 +16,7 @@
 namespace msgframe::tool {
 namespace {
 
-using namespace msgframe::host;
+using namespace msgframe::shared;
 
 std::string FaultOf(std::string_view message) {
   return DescribeFault(*TraceMessage(message).Trace.Stop, message);
@@ -140,6 +141,34 @@ void UnpackLineBatch(const MessageBatch &batch, const std::string &name, const R
   }
 }
 
+// Each frame's message read within the bytes its header counts: a message that disagrees with
+// its header, or is malformed, costs only its frame.
+void UnpackFrameBatch(const MessageBatch &batch, const std::string &name,
+                      const ReadOptions &options, Report &report) {
+  MsgRecord rec;
+  for (const MessagePiece &piece : batch.Pieces) {
+    const FrameView frame = ViewFrame(options.Frame, batch.View(piece));
+    const auto where = [&] {
+      return name + ": message " + std::to_string(piece.Number) + " (from byte " +
+             std::to_string(piece.Place + HeaderSize(options.Frame)) + ")";
+    };
+    const std::string_view message = frame.Message;
+    const int32_t result =
+        HasMessage(frame) ? UnPackN(message.data(), static_cast<int32_t>(message.size()), &rec) : 0;
+    // A quiet reading first: it may be why the message and its header disagree.
+    const bool refused =
+        HasMessage(frame) && result >= 0 &&
+        RefusedQuietly(message.substr(0, static_cast<size_t>(result)), where, options, report);
+    const std::string fault =
+        FrameFault(options.Frame, frame, piece.Place, result, result < 0 ? FaultOf(message) : "");
+    if (fault.empty()) {
+      if (!refused) WriteRecord(message, rec, report);
+      continue;
+    }
+    report.Complain(ComplaintLine("unpack", where() + ": " + fault + FrameHint(batch, piece)));
+  }
+}
+
 int UnpackFile(const std::string &file, const ReadOptions &options, Ordered &ordered) {
   std::string error;
   const std::unique_ptr<Input> input = Input::Open(file, &error);
@@ -150,18 +179,23 @@ int UnpackFile(const std::string &file, const ReadOptions &options, Ordered &ord
   Progress progress(*input, options.Quiet);
   const std::string name = input->Name();
   const BatchLimits limits = BatchLimitsFor(JobCount(options.Jobs), 2);
-  if (!options.Hex && JobCount(options.Jobs) == 1)
+  const bool framed = options.Frame != Framing::None;
+  if (!options.Hex && !framed && JobCount(options.Jobs) == 1)
     return AfterReading("unpack", *input, UnpackStream(*input, progress, limits, name, options));
   const BatchSink sink = [&](std::shared_ptr<const MessageBatch> batch) {
-    ordered.Submit([batch, &name, &options](Report &report) {
-      if (options.Hex)
+    ordered.Submit([batch, &name, &options, framed](Report &report) {
+      if (framed)
+        UnpackFrameBatch(*batch, name, options, report);
+      else if (options.Hex)
         UnpackLineBatch(*batch, name, options, report);
       else
         UnpackStreamBatch(*batch, name, options, report);
     });
     return OutputFault().empty();
   };
-  if (options.Hex)
+  if (framed)
+    SplitFrames(*input, options.Frame, progress, limits, sink);
+  else if (options.Hex)
     SplitHexLines(*input, progress, limits, sink);
   else
     SplitStream(*input, progress, limits, sink);

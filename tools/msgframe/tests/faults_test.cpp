@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <set>
@@ -44,9 +45,19 @@ const std::vector<Form> &Forms() {
     const std::string records = RunTool({"unpack"}, archive).Out;
     const std::string hex = RunTool({"pack", "--hex"}, records).Out;
     const std::string few = archive.substr(0, archive.size() / 8);  // explain's text is large
-    return std::vector<Form>{{{"pack"}, records},   {{"pack", "--hex"}, records},
-                             {{"unpack"}, archive}, {{"unpack", "--hex"}, hex},
-                             {{"explain"}, few},    {{"explain", "--hex"}, hex.substr(0, 40000)}};
+    std::string fewRecords;
+    for (const std::string &line : LinesOf(records.substr(0, records.size() / 8)))
+      fewRecords += line + "\n";
+    return std::vector<Form>{
+        {{"pack"}, records},
+        {{"pack", "--hex"}, records},
+        {{"unpack"}, archive},
+        {{"unpack", "--hex"}, hex},
+        {{"explain"}, few},
+        {{"explain", "--hex"}, hex.substr(0, 40000)},
+        {{"pack", "--frame", "len2"}, records},
+        {{"unpack", "--frame", "len4"}, RunTool({"pack", "--frame", "len4"}, records).Out},
+        {{"explain", "--frame", "ascii4"}, RunTool({"pack", "--frame", "ascii4"}, fewRecords).Out}};
   }();
   return forms;
 }
@@ -109,15 +120,18 @@ TEST(ReadErrors, EverythingReadBeforeIsWrittenAndTheNextFileRead) {
             expected.Err + "msgframe unpack: <stdin>: at byte 100000: Input/output error\n");
 }
 
-// Where a record ends in the whole output of form: after a line, after a message (their lengths
-// from the hex lines of the same run), after an explained message.
+// Where a record ends in the whole output of form: after a line, after a message or its frame
+// (their lengths from the hex lines of the same run), after an explained message.
 std::set<size_t> RecordEnds(const Form &form, const std::string &whole) {
   std::set<size_t> ends{0, whole.size()};
-  const bool binary = form.Args[0] == "pack" && form.Args.size() == 1;
-  if (binary) {
+  const auto has = [&](const char *arg) {
+    return std::find(form.Args.begin(), form.Args.end(), arg) != form.Args.end();
+  };
+  if (form.Args[0] == "pack" && !has("--hex")) {
+    const size_t header = has("len2") ? 2 : has("len4") || has("ascii4") ? 4 : 0;
     size_t at = 0;
     for (const std::string &hex : LinesOf(RunTool({"pack", "--hex"}, form.Bytes).Out))
-      ends.insert(at += hex.size() / 2);
+      ends.insert(at += header + hex.size() / 2);
     return ends;
   }
   const std::string end = form.Args[0] == "explain" ? "\n\nmessage " : "\n";
@@ -335,8 +349,9 @@ TEST(WriteErrors, NameTheirCause) {
     EXPECT_EQ(outcome.Status, 1) << c.Args[0];
     EXPECT_EQ(outcome.Err, c.Says + std::string("No space left on device\n")) << c.Args[0];
   }
-  // Past the file size limit: the file keeps the records that went out whole.
-  for (const Form &form : {Forms()[1], Forms()[2]}) {
+  // Past the file size limit: the file keeps the records (messages with their headers too) that
+  // went out whole.
+  for (const Form &form : {Forms()[1], Forms()[2], Forms()[6]}) {
     const std::string whole = RunTool(form.Args, form.Bytes).Out;
     RunOptions limited;
     limited.FileSizeLimit = 300000;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/bytes.h"
-#include "host/quiet_readings.h"
+#include "shared/bytes.h"
+#include "shared/quiet_readings.h"
 #include "run_tool.h"
 
 namespace msgframe {
@@ -43,7 +43,7 @@ std::string Text(simdjson::dom::element row, const char *key) {
 
 std::string FromHexText(const std::string &hex) {
   std::string fault;
-  return host::FromHex(hex, &fault).value();
+  return shared::FromHex(hex, &fault).value();
 }
 
 std::vector<Reading> Readings() {
@@ -101,27 +101,27 @@ TEST(QuietChanges, GoodMessageIsPlain) {
 TEST(QuietChanges, EveryReadingInTheList) {
   for (const Reading &reading : Readings()) {
     SCOPED_TRACE(reading.Name);
-    const host::QuietScan scan = host::ScanMessage(reading.Message + kGood);
+    const shared::QuietScan scan = shared::ScanMessage(reading.Message + kGood);
     EXPECT_EQ(scan.Length, static_cast<int64_t>(reading.Message.size()));
     ASSERT_TRUE(scan.First.has_value());
-    const host::QuietReading &first = *scan.First;
-    EXPECT_EQ(host::QuietKindName(first.Kind), reading.Kind);
+    const shared::QuietReading &first = *scan.First;
+    EXPECT_EQ(shared::QuietKindName(first.Kind), reading.Kind);
     EXPECT_EQ(first.Field, reading.Field.value_or(-1));
     EXPECT_EQ(first.Offset, static_cast<size_t>(reading.Offset));
     EXPECT_EQ(first.Bytes(reading.Message), reading.Bytes);
-    EXPECT_EQ(host::FirstQuietReading(reading.Message), first);
-    const std::vector<host::QuietReading> all = host::QuietReadings(reading.Message);
+    EXPECT_EQ(shared::FirstQuietReading(reading.Message), first);
+    const std::vector<shared::QuietReading> all = shared::QuietReadings(reading.Message);
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.front(), first);
-    EXPECT_NE(host::QuietNote(first, reading.Message).find(reading.Note), std::string::npos)
-        << host::QuietNote(first, reading.Message);
-    EXPECT_EQ(host::DescribeQuietReading(first, reading.Message, 100),
-              Where(reading, 100) + host::QuietNote(first, reading.Message));
+    EXPECT_NE(shared::QuietNote(first, reading.Message).find(reading.Note), std::string::npos)
+        << shared::QuietNote(first, reading.Message);
+    EXPECT_EQ(shared::DescribeQuietReading(first, reading.Message, 100),
+              Where(reading, 100) + shared::QuietNote(first, reading.Message));
   }
-  EXPECT_FALSE(host::FirstQuietReading(kGood).has_value());
-  EXPECT_TRUE(host::QuietReadings(kGood).empty());
-  EXPECT_EQ(host::ScanMessage(kGood + kGood).Length, static_cast<int64_t>(kGood.size()));
-  EXPECT_EQ(host::ScanMessage(kGood.substr(0, 20)).Length, MSGFRAME_TRUNCATED);
+  EXPECT_FALSE(shared::FirstQuietReading(kGood).has_value());
+  EXPECT_TRUE(shared::QuietReadings(kGood).empty());
+  EXPECT_EQ(shared::ScanMessage(kGood + kGood).Length, static_cast<int64_t>(kGood.size()));
+  EXPECT_EQ(shared::ScanMessage(kGood.substr(0, 20)).Length, MSGFRAME_TRUNCATED);
 }
 
 TEST(QuietChanges, EveryReadingThroughTheTool) {
@@ -147,7 +147,7 @@ TEST(QuietChanges, EveryReadingThroughTheTool) {
     EXPECT_TRUE(Says(strict, named) && Says(strict, reading.Note) && Says(strict, "(--strict)"))
         << strict.Err;
     if (reading.Field) {
-      EXPECT_TRUE(Says(strict, host::Escaped(reading.Bytes))) << strict.Err;
+      EXPECT_TRUE(Says(strict, shared::Escaped(reading.Bytes))) << strict.Err;
     }
     EXPECT_EQ(strict.Out, explained.Out);
 
@@ -164,7 +164,7 @@ TEST(QuietChanges, EveryReadingThroughTheTool) {
         << refused.Err;
     EXPECT_EQ(LinesOf(refused.Out),
               (std::vector<std::string>{LinesOf(unpacked.Out)[0], LinesOf(unpacked.Out)[2]}));
-    const std::string hex = host::ToHex(kGood) + "\n" + host::ToHex(reading.Message) + "\n";
+    const std::string hex = shared::ToHex(kGood) + "\n" + shared::ToHex(reading.Message) + "\n";
     const Outcome lines = RunTool({"unpack", "--strict", "--hex"}, hex);
     EXPECT_EQ(lines.Status, 1);
     EXPECT_TRUE(Says(lines, "<stdin>:2: message 2: " + Where(reading))) << lines.Err;

@@ -21,6 +21,7 @@ using testing::Hex;
 using testing::LinesOf;
 using testing::Outcome;
 using testing::RandomArchive;
+using testing::RandomMessages;
 using testing::RunTool;
 
 TEST(Archive, UnpackPackUnpackGivesTheSameRecords) {
@@ -100,6 +101,34 @@ struct Input {
   std::string Bytes;
 };
 
+// Frames of random messages, one in every of them at fault in turn: a header that counts two
+// bytes more than its message, one that counts a byte less, an empty frame, a malformed message;
+// the input ends inside a frame.
+std::string FaultyFrames(const std::string &framing, size_t count, size_t every) {
+  const std::string malformed = testing::Header("0100", 3) + "99";  // field 3 takes at most 50
+  std::string frames;
+  size_t number = 0;
+  for (const std::string &message : RandomMessages(count, 13)) {
+    switch (++number % every == 0 ? number / every % 4 : 4) {
+      case 0:
+        frames += testing::Framed(framing, message + "..");
+        break;
+      case 1:
+        frames += testing::Framed(framing, message.substr(0, message.size() - 1));
+        break;
+      case 2:
+        frames += testing::Framed(framing, "") + testing::Framed(framing, message);
+        break;
+      case 3:
+        frames += testing::Framed(framing, malformed);
+        break;
+      default:
+        frames += testing::Framed(framing, message);
+    }
+  }
+  return frames + testing::Framed(framing, "whatever the header says", 300);
+}
+
 std::vector<Input> FaultyInputs() {
   const std::string archive = RandomArchive(3000, 11);
   const std::string records = RunTool({"unpack"}, archive).Out;
@@ -118,7 +147,11 @@ std::vector<Input> FaultyInputs() {
           {{"unpack"}, cut},
           {{"unpack", "--hex"}, hexLines},
           {{"explain"}, cut.substr(cut.size() - 40000)},
-          {{"explain", "--hex"}, hexLines.substr(0, 60000)}};
+          {{"explain", "--hex"}, hexLines.substr(0, 60000)},
+          {{"pack", "--frame", "len4"}, broken},
+          {{"unpack", "--frame", "len2"}, FaultyFrames("len2", 3000, 50)},
+          {{"unpack", "--frame", "ascii4"}, FaultyFrames("ascii4", 150, 10)},
+          {{"explain", "--frame", "len4"}, FaultyFrames("len4", 80, 10)}};
 }
 
 TEST(Jobs, WriteWhatOneJobWritesAndReportTheSameFaults) {
@@ -128,7 +161,7 @@ TEST(Jobs, WriteWhatOneJobWritesAndReportTheSameFaults) {
     const Outcome expected = RunTool(one, input.Bytes, Chunks(4096));
     EXPECT_EQ(expected.Status, 1) << input.Args[0];
     EXPECT_FALSE(expected.Err.empty());
-    for (const char *jobs : {"2", "4", "0"}) {
+    for (const char *jobs : {"2", "4", "8", "0"}) {
       std::vector<std::string> args = input.Args;
       args.insert(args.end(), {"-j", jobs});
       const Outcome outcome = RunTool(args, input.Bytes, Chunks(4096));

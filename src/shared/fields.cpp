@@ -1,8 +1,8 @@
-#include "host/fields.h"
+#include "shared/fields.h"
 
 #include <cstdio>
 
-namespace msgframe::host {
+namespace msgframe::shared {
 
 std::string ScaleName(int field) {
   const double factor = AmountFactor(field);
@@ -69,4 +69,4 @@ std::vector<int> SlottedFields(FieldBits bits) {
   return AllFields(bits & kSlottedFields);
 }
 
-}  // namespace msgframe::host
+}  // namespace msgframe::shared

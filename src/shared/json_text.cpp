@@ -1,4 +1,4 @@
-#include "host/json_text.h"
+#include "shared/json_text.h"
 
 #include <array>
 #include <bit>
@@ -12,11 +12,11 @@
 #include <emmintrin.h>
 #endif
 
-#include "host/bytes.h"
-#include "host/fields.h"
+#include "shared/bytes.h"
+#include "shared/fields.h"
 #include "port.h"
 
-namespace msgframe::host {
+namespace msgframe::shared {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -452,4 +452,4 @@ std::string TemplateJson(const MsgDef &def) {
   return out + '}';
 }
 
-}  // namespace msgframe::host
+}  // namespace msgframe::shared

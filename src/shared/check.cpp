@@ -1,4 +1,4 @@
-#include "host/check.h"
+#include "shared/check.h"
 
 #include <array>
 #include <bit>
@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "codec/check.h"
-#include "host/bytes.h"
-#include "host/decode_trace.h"
-#include "host/fields.h"
-#include "host/json_text.h"
-#include "host/slot_values.h"
+#include "shared/bytes.h"
+#include "shared/decode_trace.h"
+#include "shared/fields.h"
+#include "shared/json_text.h"
+#include "shared/slot_values.h"
 #include "tables/catalog.h"
 #include "tables/field_table.h"
 
-namespace msgframe::host {
+namespace msgframe::shared {
 namespace {
 
 enum class FindingKind {
@@ -251,4 +251,4 @@ int32_t PackChecked(const MsgRecord &rec, MemberSet named, CheckLevel level, cha
   return length;
 }
 
-}  // namespace msgframe::host
+}  // namespace msgframe::shared

@@ -1,15 +1,15 @@
-#include "host/values.h"
+#include "shared/values.h"
 
 #include <cctype>
 #include <cmath>
 #include <cstring>
 #include <optional>
 
-#include "host/bytes.h"
-#include "host/fields.h"
+#include "shared/bytes.h"
+#include "shared/fields.h"
 #include "tables/field_table.h"
 
-namespace msgframe::host {
+namespace msgframe::shared {
 namespace {
 
 unsigned char *SlotOf(MsgRecord &rec, int field) {
@@ -85,4 +85,4 @@ void StoreAmount(MsgRecord &rec, int field, double value) {
   std::memcpy(SlotOf(rec, field), &value, sizeof value);
 }
 
-}  // namespace msgframe::host
+}  // namespace msgframe::shared

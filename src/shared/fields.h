@@ -10,7 +10,7 @@
 
 #include "tables/field_table.h"
 
-namespace msgframe::host {
+namespace msgframe::shared {
 
 // A field's class is the field table's (tables/field_table.h), derived once from its row.
 using msgframe::ClassOf;
@@ -75,4 +75,4 @@ std::string NumberList(const std::vector<int> &fields);
 // "fields 1 5 7 60 (60 have no slot: no bytes are read for them)", or "no fields".
 std::string FieldListText(FieldBits bits);
 
-}  // namespace msgframe::host
+}  // namespace msgframe::shared

@@ -1,4 +1,4 @@
-#include "host/quiet_readings.h"
+#include "shared/quiet_readings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,13 +6,13 @@
 
 #include "codec/decoder.h"
 #include "codec/number_read.h"
-#include "host/bytes.h"
-#include "host/decode_trace.h"
-#include "host/fields.h"
-#include "host/json_text.h"
+#include "shared/bytes.h"
+#include "shared/decode_trace.h"
+#include "shared/fields.h"
+#include "shared/json_text.h"
 #include "tables/catalog.h"
 
-namespace msgframe::host {
+namespace msgframe::shared {
 namespace {
 
 const unsigned char *BytesOf(std::string_view text) {
@@ -249,4 +249,4 @@ std::string DescribeQuietReadings(std::string_view bytes, size_t base) {
   return text;
 }
 
-}  // namespace msgframe::host
+}  // namespace msgframe::shared

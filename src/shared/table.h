@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace msgframe::host {
+namespace msgframe::shared {
 
 class Table {
  public:
@@ -25,4 +25,4 @@ class Table {
   std::vector<std::pair<size_t, std::string>> notes_;  // each after that many rows
 };
 
-}  // namespace msgframe::host
+}  // namespace msgframe::shared

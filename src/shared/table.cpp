@@ -1,8 +1,8 @@
-#include "host/table.h"
+#include "shared/table.h"
 
 #include <algorithm>
 
-namespace msgframe::host {
+namespace msgframe::shared {
 
 Table::Table(std::vector<std::string> headings) {
   for (std::string &heading : headings) {
@@ -54,4 +54,4 @@ void Table::Print(std::ostream &out, size_t widest) const {
   }
 }
 
-}  // namespace msgframe::host
+}  // namespace msgframe::shared

@@ -11,7 +11,7 @@
 #include "codec/field_read.h"
 #include "msgframe.h"
 
-namespace msgframe::host {
+namespace msgframe::shared {
 
 struct Fault {
   FieldExtent Extent;
@@ -38,4 +38,4 @@ TracedMessage TraceMessage(std::string_view message);
 // at offset 57 announces 81 bytes where at most 80 are allowed".
 std::string DescribeFault(const Fault &fault, std::string_view message);
 
-}  // namespace msgframe::host
+}  // namespace msgframe::shared

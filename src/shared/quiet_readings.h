@@ -19,7 +19,7 @@
 
 #include "tables/field_table.h"
 
-namespace msgframe::host {
+namespace msgframe::shared {
 
 // One entry per kind of quiet reading.
 enum class QuietKind : uint8_t {
@@ -97,4 +97,4 @@ struct DefinitionVerdict {
 };
 std::optional<DefinitionVerdict> CompareWithDefinition(std::string_view message);
 
-}  // namespace msgframe::host
+}  // namespace msgframe::shared

@@ -9,7 +9,7 @@
 
 #include "msgframe.h"
 
-namespace msgframe::host {
+namespace msgframe::shared {
 
 // none: pack exactly as Pack does. cut: also refuse what would not travel as the record holds
 // it: a value the message would carry as other digits (a number wider than its field, a text slot
@@ -53,4 +53,4 @@ Refusal PackRefusal(const MsgRecord &rec, int32_t code);
 int32_t PackChecked(const MsgRecord &rec, MemberSet named, CheckLevel level, char *out,
                     Refusal *refusal);
 
-}  // namespace msgframe::host
+}  // namespace msgframe::shared

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace msgframe::host {
+namespace msgframe::shared {
 
 // Whether bytes hold c. Inline, sixteen bytes a step (SSE2), for the short texts of a record,
 // which a call to memchr would cost more to set out on than to scan.
@@ -52,4 +52,4 @@ std::string Escaped(std::string_view bytes);
 // caller's input named in a message, which must not carry all of it.
 std::string EscapedHead(std::string_view bytes, size_t most = 40);
 
-}  // namespace msgframe::host
+}  // namespace msgframe::shared

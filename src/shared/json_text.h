@@ -18,7 +18,7 @@
 #include "tables/catalog.h"
 #include "tables/field_table.h"
 
-namespace msgframe::host {
+namespace msgframe::shared {
 
 void AppendJsonString(std::string &out, std::string_view bytes);
 void AppendJsonNumber(std::string &out, double value);
@@ -44,4 +44,4 @@ std::string DefinitionJson(const MsgDef &def);
 // texts, zero bytes for raw fields, 0 for integers, 0.0 for amounts; one line.
 std::string TemplateJson(const MsgDef &def);
 
-}  // namespace msgframe::host
+}  // namespace msgframe::shared

@@ -1,5 +1,5 @@
 // A message field by field, as the decoder's own walk reads it, with a note under every quiet
-// reading (host/quiet_readings.h): what msgframe explain prints.
+// reading (shared/quiet_readings.h): what msgframe explain prints.
 #pragma once
 
 #include <cstddef>
@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/quiet_readings.h"
+#include "shared/quiet_readings.h"
 
-namespace msgframe::host {
+namespace msgframe::shared {
 
 struct Explanation {
   // The header, the catalogue's verdict, the table of fields with a note line under each quiet
@@ -24,4 +24,4 @@ struct Explanation {
 // (a hex line holds one message); otherwise they belong to the next one.
 Explanation ExplainMessage(std::string_view bytes, bool whole);
 
-}  // namespace msgframe::host
+}  // namespace msgframe::shared

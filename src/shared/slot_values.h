@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "host/fields.h"
+#include "shared/fields.h"
 #include "msgframe.h"
 #include "tables/field_table.h"
 
-namespace msgframe::host {
+namespace msgframe::shared {
 
 struct SlotValue {
   FieldClass Class;
@@ -39,4 +39,4 @@ inline SlotValue ReadSlot(const MsgRecord &rec, int field) {
   return value;
 }
 
-}  // namespace msgframe::host
+}  // namespace msgframe::shared

@@ -1,10 +1,10 @@
-#include "host/decode_trace.h"
+#include "shared/decode_trace.h"
 
 #include "codec/decoder.h"
-#include "host/bytes.h"
-#include "host/fields.h"
+#include "shared/bytes.h"
+#include "shared/fields.h"
 
-namespace msgframe::host {
+namespace msgframe::shared {
 namespace {
 
 std::string FieldAt(const FieldExtent &extent) {
@@ -56,4 +56,4 @@ std::string DescribeFault(const Fault &fault, std::string_view message) {
   return "unknown fault";
 }
 
-}  // namespace msgframe::host
+}  // namespace msgframe::shared

@@ -10,7 +10,7 @@
 
 #include "msgframe.h"
 
-namespace msgframe::host {
+namespace msgframe::shared {
 
 // A value its slot cannot hold, or input that is not a record. The message says why; callers add
 // the member (MemberLabel) in front.
@@ -40,4 +40,4 @@ std::string UnknownMember(std::string_view name);
 // A finite amount in the record's unit.
 void StoreAmount(MsgRecord &rec, int field, double value);
 
-}  // namespace msgframe::host
+}  // namespace msgframe::shared

@@ -1,16 +1,16 @@
-#include "host/explain.h"
+#include "shared/explain.h"
 
 #include <algorithm>
 #include <optional>
 #include <sstream>
 
-#include "host/bytes.h"
-#include "host/decode_trace.h"
-#include "host/fields.h"
-#include "host/json_text.h"
-#include "host/table.h"
+#include "shared/bytes.h"
+#include "shared/decode_trace.h"
+#include "shared/fields.h"
+#include "shared/json_text.h"
+#include "shared/table.h"
 
-namespace msgframe::host {
+namespace msgframe::shared {
 namespace {
 
 std::string SpacedHex(std::string_view bytes) {
@@ -123,4 +123,4 @@ Explanation ExplainMessage(std::string_view bytes, bool whole) {
   return explained;
 }
 
-}  // namespace msgframe::host
+}  // namespace msgframe::shared

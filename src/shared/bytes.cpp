@@ -1,10 +1,10 @@
-#include "host/bytes.h"
+#include "shared/bytes.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-namespace msgframe::host {
+namespace msgframe::shared {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -140,4 +140,4 @@ std::string EscapedHead(std::string_view bytes, size_t most) {
   return Escaped(bytes.substr(0, most)) + "... (" + ByteCount(bytes.size()) + ")";
 }
 
-}  // namespace msgframe::host
+}  // namespace msgframe::shared
