@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "shared/bytes.h"
 #include "msgframe.h"
+#include "shared/bytes.h"
 
 namespace msgframe::tool {
 namespace {

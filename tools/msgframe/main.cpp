@@ -8,8 +8,8 @@
 #include <string>
 
 #include "commands.h"
+#include "in_order_workers.h"
 #include "shared/bytes.h"
-#include "ordered.h"
 
 namespace msgframe::tool {
 
@@ -128,8 +128,8 @@ CLI::App *AddPack(CLI::App &app, PackOptions &options) {
   check
       ->transform(CLI::CheckedTransformer(
           std::map<std::string, shared::CheckLevel>{{"none", shared::CheckLevel::None},
-                                                  {"cut", shared::CheckLevel::Cut},
-                                                  {"strict", shared::CheckLevel::Strict}}))
+                                                    {"cut", shared::CheckLevel::Cut},
+                                                    {"strict", shared::CheckLevel::Strict}}))
       ->type_name("none|cut|strict")
       ->default_str("cut");
   pack->add_flag_callback(

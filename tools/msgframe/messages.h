@@ -16,8 +16,8 @@
 namespace msgframe::tool {
 
 struct MessagePiece {
-  uint64_t Number;  // from 1
-  uint64_t Place;   // a binary message's first byte in the input, a hex line's number
+  uint64_t Number;      // from 1
+  uint64_t ByteOrLine;  // a binary message's first byte in the input, a hex line's number
   size_t Begin, Length;
   // A binary stream's last piece when the measuring walk found a fault: the bytes from there
   // on, at most the largest message's.
@@ -59,8 +59,8 @@ class StreamReader {
   void Take(size_t length) { at_ += length; }
   // The next message's first byte, keeping its buffer; only for a reader that lends.
   std::shared_ptr<const char> Share() const { return {buffer_, buffer_.get() + at_}; }
-  uint64_t Place() const { return offset_ + at_; }  // of the next message in the input
-  bool HexLike() const { return hexLike_; }         // the input starts like hex text
+  uint64_t NextOffset() const { return offset_ + at_; }  // of the next message in the input
+  bool HexLike() const { return hexLike_; }              // the input starts like hex text
 
  private:
   Input &input_;
@@ -105,7 +105,7 @@ void SplitBinary(Input &input, size_t lead, Progress &progress, BatchLimits limi
     if (!more) return;
     const std::string_view rest = reader.Next();
     if (rest.empty()) break;
-    const uint64_t place = reader.Place();
+    const uint64_t place = reader.NextOffset();
     if (batch->Pieces.empty()) {
       batch->Bytes = reader.Share();
       begin = place;

@@ -21,11 +21,11 @@
 
 #include "commands.h"
 #include "frames.h"
-#include "shared/bytes.h"
-#include "shared/check.h"
+#include "in_order_workers.h"
 #include "input.h"
 #include "json_records.h"
-#include "ordered.h"
+#include "shared/bytes.h"
+#include "shared/check.h"
 
 namespace msgframe::tool {
 namespace {
@@ -41,7 +41,7 @@ std::string RecordComplaint(const std::string &name, const RecordSpan &span, uin
 // Packs rec into the report, as it stands or as a hex line; "" then, else why it is refused (and
 // nothing is written).
 std::string PackRecord(const MsgRecord &rec, MemberSet named, const PackOptions &options,
-                       Report &report) {
+                       BatchOutput &report) {
   Refusal refusal;
   if (!options.Hex) {
     const size_t header = HeaderSize(options.Frame);
@@ -64,7 +64,7 @@ std::string PackRecord(const MsgRecord &rec, MemberSet named, const PackOptions 
 
 // Packs a batch the splitter cut, each record reported with its place when it fails.
 void PackBatch(const RecordBatch &batch, const std::string &name, const PackOptions &options,
-               Report &report) {
+               BatchOutput &report) {
   thread_local RecordParser parser;
   MsgRecord rec;
   MemberSet named = 0;
@@ -125,7 +125,7 @@ struct WholeBatch {
   std::string_view Text() const { return {Bytes.get(), Size}; }
 };
 
-void PackWhole(WholeBatch &batch, const PackOptions &options, Report &report) {
+void PackWhole(WholeBatch &batch, const PackOptions &options, BatchOutput &report) {
   thread_local WholeRecords reader;
   const std::string_view text = batch.Text();
   size_t counted = 0, lines = 0;  // the line ends in text before counted
@@ -146,11 +146,11 @@ void PackWhole(WholeBatch &batch, const PackOptions &options, Report &report) {
 // One file packed: the batches cut out of it in turn, and what is settled in their order.
 class FilePacker {
  public:
-  FilePacker(Input &input, const PackOptions &options, Ordered &ordered)
+  FilePacker(Input &input, const PackOptions &options, InOrderWorkers &workers)
       : input_(input),
         name_(input.Name()),
         options_(options),
-        ordered_(ordered),
+        workers_(workers),
         limits_(BatchLimitsFor(JobCount(options.Jobs), 2)),
         region_(4 * limits_.Bytes),
         want_(limits_.Bytes),
@@ -160,14 +160,14 @@ class FilePacker {
 
  private:
   void SubmitWhole(SharedText &text, size_t size, bool last);
-  void Settle(const WholeBatch &whole, Report &report);
+  void Settle(const WholeBatch &whole, BatchOutput &report);
   void Split(std::string_view text);
   void SubmitSplit();
 
   Input &input_;
   const std::string name_;
   const PackOptions &options_;
-  Ordered &ordered_;
+  InOrderWorkers &workers_;
   const BatchLimits limits_;
   // The bytes after which a batch is cut at the next record start, and the most read without one
   // before the splitter takes over.
@@ -200,7 +200,7 @@ int FilePacker::Run() {
       }
       // No record starts a line in all these bytes: the splitter reads on, once what comes before
       // is settled.
-      status_ = std::max(status_, ordered_.Finish());
+      status_ = std::max(status_, workers_.Finish());
       splitting = true;
     }
     const size_t cut = NextRecordStart(rest, 0);
@@ -221,7 +221,7 @@ int FilePacker::Run() {
       break;
     }
   }
-  return AfterReading("pack", input_, std::max(status_, ordered_.Finish()));
+  return AfterReading("pack", input_, std::max(status_, workers_.Finish()));
 }
 
 void FilePacker::SubmitWhole(SharedText &text, size_t size, bool last) {
@@ -230,12 +230,12 @@ void FilePacker::SubmitWhole(SharedText &text, size_t size, bool last) {
   whole->Size = size;
   whole->Last = last;
   whole->Most = limits_.Items;
-  ordered_.Submit(
-      [whole, &options = options_](Report &report) { PackWhole(*whole, options, report); },
-      [whole, this](Report &report) { Settle(*whole, report); });
+  workers_.Submit(
+      [whole, &options = options_](BatchOutput &report) { PackWhole(*whole, options, report); },
+      [whole, this](BatchOutput &report) { Settle(*whole, report); });
 }
 
-void FilePacker::Settle(const WholeBatch &whole, Report &report) {
+void FilePacker::Settle(const WholeBatch &whole, BatchOutput &report) {
   size_t records = whole.Records;
   if (whole.Read && splitter_.Between()) {
     const size_t line = splitter_.Line();
@@ -276,21 +276,21 @@ void FilePacker::SubmitSplit() {
   split_->FirstNumber = records_ + 1;
   records_ += split_->Records.size();
   std::shared_ptr<const RecordBatch> full = std::move(split_);
-  ordered_.Submit([full, &name = name_, &options = options_](Report &report) {
+  workers_.Submit([full, &name = name_, &options = options_](BatchOutput &report) {
     PackBatch(*full, name, options, report);
   });
   split_ = std::make_shared<RecordBatch>();
   progress_.Update(records_);
 }
 
-int PackFile(const std::string &file, const PackOptions &options, Ordered &ordered) {
+int PackFile(const std::string &file, const PackOptions &options, InOrderWorkers &workers) {
   std::string error;
   const std::unique_ptr<Input> input = Input::Open(file, &error);
   if (!input) {
     Complain("pack", error);
     return kFailure;
   }
-  return FilePacker(*input, options, ordered).Run();
+  return FilePacker(*input, options, workers).Run();
 }
 
 }  // namespace
@@ -303,9 +303,9 @@ int RunPack(const PackOptions &options) {
                  : "binary frames are not written to a terminal; redirect them");
     return kUsageError;
   }
-  Ordered ordered(JobCount(options.Jobs), "pack");
+  InOrderWorkers workers(JobCount(options.Jobs), "pack");
   const int status = ForEachFile(
-      options.Files, [&](const std::string &file) { return PackFile(file, options, ordered); });
+      options.Files, [&](const std::string &file) { return PackFile(file, options, workers); });
   return Finish("pack", status);
 }
 

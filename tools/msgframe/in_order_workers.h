@@ -16,7 +16,7 @@ namespace msgframe::tool {
 
 // What one batch writes: data for standard output and complaints for standard error, each
 // complaint placed after the data written before it.
-class Report {
+class BatchOutput {
  public:
   std::string &Out() {
     if (roomUsed_ > 0) Flush();
@@ -62,37 +62,38 @@ inline constexpr int kMostJobs = 256;
 // their room is made once. Made once for a command's files. When some threads cannot be
 // started it goes on with those that were (with none: on the calling thread), and says so once
 // on standard error as command.
-class Ordered {
+class InOrderWorkers {
  public:
-  Ordered(int jobs, const std::string &command);
-  ~Ordered();
-  Ordered(const Ordered &) = delete;
-  Ordered &operator=(const Ordered &) = delete;
+  InOrderWorkers(int jobs, const std::string &command);
+  ~InOrderWorkers();
+  InOrderWorkers(const InOrderWorkers &) = delete;
+  InOrderWorkers &operator=(const InOrderWorkers &) = delete;
 
   // settle, when given, runs on the calling thread with the batch's report once the batches
   // before it are emitted, and just before its report is: it may finish or redo the report with
   // what is known only in order.
-  void Submit(std::function<void(Report &)> batch, std::function<void(Report &)> settle = {});
+  void Submit(std::function<void(BatchOutput &)> batch,
+              std::function<void(BatchOutput &)> settle = {});
   // Emits every report still due; returns the worst status of those since the last call.
   int Finish();
 
  private:
   void Work();
   void EmitOldest();
-  Report Spare();  // an empty report
-  void Emitted(Report report, const std::function<void(Report &)> &settle);
+  BatchOutput EmptyOutput();  // an empty report
+  void Emitted(BatchOutput report, const std::function<void(BatchOutput &)> &settle);
 
   int status_ = 0;
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::packaged_task<Report()>> queue_;
+  std::deque<std::packaged_task<BatchOutput()>> queue_;
   struct Due {
-    std::future<Report> Done;
-    std::function<void(Report &)> Settle;
+    std::future<BatchOutput> Done;
+    std::function<void(BatchOutput &)> Settle;
   };
   std::deque<Due> due_;
-  std::vector<Report> spares_;  // emptied, kept for later batches
+  std::vector<BatchOutput> emptied_;  // emptied, kept for later batches
   bool stopping_ = false;
 };
 
