@@ -65,12 +65,6 @@ bool SameView(const FrameView &a, const FrameView &b) {
 
 }  // namespace
 
-// The tool's main.cpp defines the complaint the input side makes after a read error; a file in
-// memory has none.
-void msgframe::tool::Complain(const std::string &command, const std::string &text) {
-  std::fprintf(stderr, "msgframe %s: %s\n", command.c_str(), text.c_str());
-}
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   setenv("MSGFRAME_CHUNK_BYTES", "509", 1);  // chunk boundaries inside and between frames
   return 0;

@@ -40,7 +40,8 @@ struct Refusal {
 MemberSet FilledUncarriedSlots(const MsgRecord &rec);
 
 // Why rec would not go out at this level, or nullopt. Every level refuses what Pack refuses (no
-// definition, an amount not finite once scaled); the findings come from MsgFrameCheck.
+// definition, an amount not finite once scaled); the findings are MsgFrameCheck's. It is
+// PackChecked with the message thrown away.
 std::optional<Refusal> CheckRecord(const MsgRecord &rec, MemberSet named, CheckLevel level);
 
 // The refusal for a failure PackN itself decides (code: its negative result), in the words
