@@ -66,9 +66,7 @@ class StreamReader {
   Input &input_;
   const size_t window_;  // the lead and the largest message
   void Read();           // reads on until a message's bytes are at hand or the input ends
-  struct Buffers;        // those no longer held, shared with the holders
-  std::shared_ptr<char[]> NewBuffer();
-  std::shared_ptr<Buffers> free_;
+  BufferPool pool_;      // buffers of a chunk and the window's bytes
   std::shared_ptr<char[]> buffer_;  // a chunk and the window's bytes less one
   size_t size_ = 0, at_ = 0;
   uint64_t offset_ = 0;  // of buffer_[0] in the input
