@@ -81,7 +81,7 @@ inline const unsigned char *SlotOf(const MsgRecord &rec, int field) {
 }
 
 inline bool IsText(int field) {
-  return FieldTable[field].Kind == ValueKind::Text && !FieldTable[field].IsRaw;
+  return ClassOf(field) == FieldClass::Text;
 }
 
 // Whatever a message holds, every text slot the decoder leaves is terminated inside the slot.

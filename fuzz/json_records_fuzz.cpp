@@ -31,14 +31,6 @@ bool SameSpans(const tool::RecordBatch &a, const tool::RecordBatch &b) {
   return true;
 }
 
-// The slotted fields a record's input named, as bitmap bits.
-FieldBits NamedBits(shared::MemberSet named) {
-  FieldBits bits = 0;
-  for (int field = 1; field < kSlotCount; ++field)
-    if (named & shared::MemberBit(field)) bits |= FieldBit(field);
-  return bits;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -62,12 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       continue;
     }
     shared::Refusal refusal;
-    const int32_t length = shared::PackChecked(rec, named, shared::CheckLevel::None, message, &refusal);
+    const int32_t length =
+        shared::PackChecked(rec, named, shared::CheckLevel::None, message, &refusal);
     FUZZ_CHECK(length == Pack(message, rec) || refusal.Code == Pack(message, rec));
     // The record's own JSON reads back to the same record.
-    const std::string json = shared::RecordJson(rec, NamedBits(named));
+    const std::string json = shared::RecordJson(rec, shared::FieldsOf(named));
     FUZZ_CHECK(parser.Parse(json, 1, again, namedAgain, fault));
-    FUZZ_CHECK(shared::RecordJson(again, NamedBits(named)) == json);
+    FUZZ_CHECK(shared::RecordJson(again, shared::FieldsOf(named)) == json);
   }
   return 0;
 }

@@ -86,15 +86,15 @@ void CheckAmount(int field, const unsigned char *sent, const unsigned char *read
 
 // A field the message does not carry holds the decoder's reset value.
 void CheckReset(int field, const unsigned char *read) {
-  switch (FieldTable[field].Kind) {
-    case ValueKind::Text:
+  switch (ClassOf(field)) {
+    case FieldClass::Text:
+    case FieldClass::Raw:
       FUZZ_CHECK(read[0] == 0);
       return;
-    case ValueKind::Int:
-    case ValueKind::Long:
+    case FieldClass::Integer:
       FUZZ_CHECK(Load<int32_t>(read) == 0);
       return;
-    case ValueKind::Double:
+    case FieldClass::Amount:
       FUZZ_CHECK(Load<uint64_t>(read) == 0);  // +0.0
       return;
   }
@@ -107,12 +107,19 @@ void CheckReadBack(const MsgRecord &sent, const MsgRecord &read, FieldBits bits)
     const unsigned char *now = SlotOf(read, field);
     if (!(bits & FieldBit(field))) {
       CheckReset(field, now);
-    } else if (FieldTable[field].Kind == ValueKind::Text) {
-      CheckText(field, was, now);
-    } else if (FieldTable[field].Kind == ValueKind::Double) {
-      CheckAmount(field, was, now);
-    } else {
-      CheckInteger(field, was, now);
+      continue;
+    }
+    switch (ClassOf(field)) {
+      case FieldClass::Text:
+      case FieldClass::Raw:
+        CheckText(field, was, now);
+        break;
+      case FieldClass::Integer:
+        CheckInteger(field, was, now);
+        break;
+      case FieldClass::Amount:
+        CheckAmount(field, was, now);
+        break;
     }
   }
 }
@@ -129,10 +136,11 @@ size_t FieldSize(int field, const char *at) {
 }
 
 bool IsDroppedSign(int field, const char *sent, const char *resent, size_t size) {
-  const FieldSpec &spec = FieldTable[field];
-  if (spec.Kind == ValueKind::Text || sent[0] != '-' || resent[0] != '0') return false;
+  const FieldClass kind = ClassOf(field);
+  if (kind == FieldClass::Text || kind == FieldClass::Raw || sent[0] != '-' || resent[0] != '0')
+    return false;
   if (std::memcmp(sent + 1, resent + 1, size - 1) != 0) return false;
-  if (spec.Kind != ValueKind::Double) return size == 1;
+  if (kind == FieldClass::Integer) return size == 1;
   for (size_t i = 1; i < size; ++i)
     if (sent[i] != '0') return false;
   return true;

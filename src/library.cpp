@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 
 #include "codec/check.h"
 #include "codec/decoder.h"
@@ -20,23 +19,9 @@ size_t Count(int32_t bytes) {
   return bytes > 0 ? static_cast<size_t>(bytes) : 0;
 }
 
-// The members' names, from the header's own list of the layout; that list and the field table's
-// slots are one layout (the header checks its offsets against the declaration).
-struct MemberName {
-  char Text[12];
-  int32_t Offset;
-};
-#define MSGFRAME_MEMBER_NAME(member, offset) {#member, offset},
-constexpr MemberName kMemberNames[] = {MSGFRAME_RECORD_MEMBERS(MSGFRAME_MEMBER_NAME)};
-#undef MSGFRAME_MEMBER_NAME
-static_assert(std::size(kMemberNames) == msgframe::kSlotCount);
-
-constexpr bool NamesFollowTheSlots() {
-  for (int field = 0; field < msgframe::kSlotCount; ++field)
-    if (kMemberNames[field].Offset != msgframe::SlotLayouts[field].Offset) return false;
-  return true;
-}
-static_assert(NamesFollowTheSlots());
+// The members' names and slots come from the header's one list of the layout (the header checks
+// its offsets against the declaration).
+static_assert(sizeof(msgframe::MemberNameText::Text) == sizeof(MsgFrameMemberInfo::Name));
 
 static_assert(static_cast<int32_t>(msgframe::ValueKind::Text) == MSGFRAME_KIND_TEXT &&
               static_cast<int32_t>(msgframe::ValueKind::Int) == MSGFRAME_KIND_INTEGER &&
@@ -110,7 +95,7 @@ extern "C" int32_t MSGFRAME_CALL MsgFrameMember(int32_t index, MsgFrameMemberInf
   const msgframe::FieldSpec &spec = msgframe::FieldTable[static_cast<size_t>(index)];
   const msgframe::SlotLayout &slot = msgframe::SlotLayouts[static_cast<size_t>(index)];
   MsgFrameMemberInfo member{};  // the name's unused bytes are NULs
-  std::memcpy(member.Name, kMemberNames[index].Text, sizeof member.Name);
+  std::memcpy(member.Name, msgframe::MemberNames[index].Text, sizeof member.Name);
   member.Field = index;
   member.Offset = slot.Offset;
   member.Size = slot.Size;

@@ -199,7 +199,7 @@ CheckLevel CheckArgument(py::handle check) {
       level = ParseCheckLevel(std::string_view(word, static_cast<size_t>(size)));
   }
   if (!level)
-    throw py::value_error("check must be \"none\", \"cut\" or \"strict\", not " +
+    throw py::value_error("check must be " + QuotedCheckLevelNames() + ", not " +
                           Bounded(std::string(py::repr(check))));
   return *level;
 }
@@ -564,9 +564,8 @@ py::dict Unpack(py::handle data, py::handle strict) {
   const Unpacked unpacked = UnpackAt(bytes, 0, 0, refuseQuiet);
   py::dict record = RecordDict(unpacked.Record, BitmapOf(bytes));
   if (unpacked.End < bytes.size()) {
-    const std::string text = MessageTitle(0, 0) + ": " + ByteCount(bytes.size() - unpacked.End) +
-                             " after the end of the message at byte " +
-                             std::to_string(unpacked.End);
+    const std::string text =
+        MessageTitle(0, 0) + ": " + BytesAfterMessage(bytes.size() - unpacked.End, unpacked.End);
     Raise("DecodeError", py::make_tuple(text, py::none(), py::none(), py::none(), unpacked.End, 0,
                                         record, py::none()));
   }

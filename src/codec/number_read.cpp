@@ -16,7 +16,7 @@ struct Span {
 };
 
 const char *SkipSpace(const char *p, const char *end) {
-  while (p < end && IsSpace(static_cast<unsigned char>(*p)))
+  while (p < end && IsNumberSpace(static_cast<unsigned char>(*p)))
     ++p;
   return p;
 }

@@ -10,7 +10,9 @@
 
 namespace msgframe {
 
-constexpr bool IsSpace(unsigned char c) {
+// The white space a number's text may start with: C's isspace in the "C" locale, more lenient
+// than JSON's (a field's text is a peer's, not JSON).
+constexpr bool IsNumberSpace(unsigned char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 

@@ -16,10 +16,6 @@ int HexValue(char c) {
   return -1;
 }
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r';
-}
-
 bool InRange(unsigned char c, unsigned char low, unsigned char high) {
   return c >= low && c <= high;
 }
@@ -70,7 +66,7 @@ std::optional<std::string> FromHex(std::string_view hex, std::string *fault) {
   std::string bytes;
   int high = -1;
   for (size_t i = 0; i < hex.size(); ++i) {
-    if (IsBlank(hex[i])) continue;
+    if (IsHexBlank(hex[i])) continue;
     const int value = HexValue(hex[i]);
     if (value < 0) {
       // Appended piece by piece: g++ 12 warns of an overlap (-Wrestrict) that is not there

@@ -27,6 +27,17 @@ inline bool HasByte(std::string_view bytes, char c) {
   return false;
 }
 
+// 0 to 9, a to f and A to F.
+constexpr bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The blanks a line of hex text may hold among its digits: space, tab, and the carriage return
+// that a CRLF line end leaves before the line feed (which ends the line and is never in it).
+constexpr bool IsHexBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
+
 // Lower-case hex, two digits a byte.
 std::string ToHex(std::string_view bytes);
 // The same written at out: returns the end of what it wrote (2 * bytes.size() of them).

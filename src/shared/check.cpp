@@ -136,16 +136,10 @@ bool AnySlotSet(const MsgRecord &rec, MemberSet members) {
   return false;
 }
 
-// The members whose fields the bitmap announces; MsgType always travels. Field f's bit is bit
-// 64 - f of the bitmap, member f's bit f: the bitmap's bits reversed put field f on bit f - 1.
+// The members whose fields the bitmap announces; MsgType always travels.
 MemberSet CarriedMembers(FieldBits bits) {
-  uint64_t v = bits & kSlottedFields;
-  v = ((v >> 1) & 0x5555555555555555u) | ((v & 0x5555555555555555u) << 1);
-  v = ((v >> 2) & 0x3333333333333333u) | ((v & 0x3333333333333333u) << 2);
-  v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((v & 0x0F0F0F0F0F0F0F0Fu) << 4);
-  return MemberBit(0) | __builtin_bswap64(v) << 1;
+  return MemberBit(0) | MembersOf(bits);
 }
-static_assert(FieldBit(1) == MemberSet{1} << 63 && FieldBit(53) == MemberSet{1} << 11);
 
 bool Refuses(CheckLevel level, FindingKind kind) {
   if (level == CheckLevel::Strict) return true;
@@ -155,22 +149,31 @@ bool Refuses(CheckLevel level, FindingKind kind) {
 }  // namespace
 
 std::optional<CheckLevel> ParseCheckLevel(std::string_view name) {
-  if (name == "none") return CheckLevel::None;
-  if (name == "cut") return CheckLevel::Cut;
-  if (name == "strict") return CheckLevel::Strict;
+  for (const NamedCheckLevel &named : kCheckLevels)
+    if (name == named.Name) return named.Level;
   return std::nullopt;
 }
 
 const char *CheckLevelName(CheckLevel level) {
-  switch (level) {
-    case CheckLevel::None:
-      return "none";
-    case CheckLevel::Cut:
-      return "cut";
-    case CheckLevel::Strict:
-      break;
+  for (const NamedCheckLevel &named : kCheckLevels)
+    if (named.Level == level) return named.Name;
+  return "";
+}
+
+std::string CheckLevelNames(std::string_view between) {
+  std::string names;
+  for (const NamedCheckLevel &named : kCheckLevels)
+    names.append(names.empty() ? "" : between).append(named.Name);
+  return names;
+}
+
+std::string QuotedCheckLevelNames() {
+  std::string names;
+  for (size_t i = 0; i < kCheckLevels.size(); ++i) {
+    if (i > 0) names += i + 1 == kCheckLevels.size() ? " or " : ", ";
+    names.append("\"").append(kCheckLevels[i].Name).append("\"");
   }
-  return "strict";
+  return names;
 }
 
 namespace {

@@ -2,12 +2,14 @@
 // check keyword of the Python package.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "msgframe.h"
+#include "shared/fields.h"  // MemberSet
 
 namespace msgframe::shared {
 
@@ -17,15 +19,26 @@ namespace msgframe::shared {
 // the message would carry rounded.
 enum class CheckLevel { None, Cut, Strict };
 
-// "none", "cut", "strict"; nullopt for any other word.
+// The levels' names, from the least refused to the most: the words of the tool's --check and
+// of the Python package's check keyword, and of nothing else.
+struct NamedCheckLevel {
+  const char *Name;
+  CheckLevel Level;
+};
+inline constexpr std::array<NamedCheckLevel, 3> kCheckLevels = {{
+    {"none", CheckLevel::None},
+    {"cut", CheckLevel::Cut},
+    {"strict", CheckLevel::Strict},
+}};
+
+// The level of one of the names; nullopt for any other word.
 std::optional<CheckLevel> ParseCheckLevel(std::string_view name);
 const char *CheckLevelName(CheckLevel level);
 
-// The members a record's input named: bit f for field f (0 MsgType to 53 Fld53).
-using MemberSet = uint64_t;
-constexpr MemberSet MemberBit(int field) {
-  return MemberSet{1} << field;
-}
+// The names with between after each but the last: "none|cut|strict" for "|".
+std::string CheckLevelNames(std::string_view between);
+// The names quoted, for a sentence: "none", "cut" or "strict".
+std::string QuotedCheckLevelNames();
 
 struct Refusal {
   int Field = -1;       // the field at fault, or -1 when the record as a whole is refused

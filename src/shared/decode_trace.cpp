@@ -30,6 +30,10 @@ TracedMessage TraceMessage(std::string_view message) {
   return traced;
 }
 
+std::string BytesAfterMessage(size_t extra, size_t end) {
+  return ByteCount(extra) + " after the end of the message at byte " + std::to_string(end);
+}
+
 std::string DescribeFault(const Fault &fault, std::string_view message) {
   const FieldExtent &extent = fault.Extent;
   const FieldSpec &spec = FieldTable[extent.Field];

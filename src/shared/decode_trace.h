@@ -38,4 +38,8 @@ TracedMessage TraceMessage(std::string_view message);
 // at offset 57 announces 81 bytes where at most 80 are allowed".
 std::string DescribeFault(const Fault &fault, std::string_view message);
 
+// The fault of bytes left over where exactly one message should be, e.g. "20 bytes after the
+// end of the message at byte 100": extra bytes beyond a message of end bytes.
+std::string BytesAfterMessage(size_t extra, size_t end);
+
 }  // namespace msgframe::shared

@@ -114,8 +114,7 @@ Explanation ExplainMessage(std::string_view bytes, bool whole) {
     explained.Length = static_cast<size_t>(traced.Result);
     view << "\nend at byte " << explained.Length << "\n";
     if (whole && explained.Length < message.size())
-      explained.Fault = ByteCount(message.size() - explained.Length) +
-                        " after the end of the message at byte " + std::to_string(explained.Length);
+      explained.Fault = BytesAfterMessage(message.size() - explained.Length, explained.Length);
   }
   if (!explained.Fault.empty()) view << "fault: " << explained.Fault << "\n";
   explained.Text = view.str();

@@ -29,9 +29,8 @@ std::string ClassName(int field) {
 }
 
 std::string MemberName(int field) {
-  if (field == 0) return "MsgType";
-  if (field == 1) return "GroupCode";
-  char name[8];
+  if (field >= 0 && field < kSlotCount) return MemberNames[field].Text;
+  char name[8];  // a field without a slot has no member: named as the others are
   std::snprintf(name, sizeof name, "Fld%02d", field);
   return name;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <bit>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,34 @@ inline std::optional<int> FieldOfMember(std::string_view name) {
 
 inline bool Announces(FieldBits bits, int field) {
   return field >= 1 && field <= kLastField && (bits & FieldBit(field)) != 0;
+}
+
+// The members a record's input named: bit f for member f (0 MsgType to 53 Fld53). A bitmap
+// (FieldBits) counts from the other end, field f on bit 64 - f, as the message carries it.
+using MemberSet = uint64_t;
+constexpr MemberSet MemberBit(int field) {
+  return MemberSet{1} << field;
+}
+
+// The one map between the two orders: the 64 bits reversed, then shifted one up, put bit 64 - f
+// on bit f and bit f on bit 64 - f. MsgType (member 0) and field 64 fall off the top.
+constexpr uint64_t MirroredFieldBits(uint64_t v) {
+  v = (v >> 1 & 0x5555555555555555u) | (v & 0x5555555555555555u) << 1;
+  v = (v >> 2 & 0x3333333333333333u) | (v & 0x3333333333333333u) << 2;
+  v = (v >> 4 & 0x0F0F0F0F0F0F0F0Fu) | (v & 0x0F0F0F0F0F0F0F0Fu) << 4;
+  v = (v >> 8 & 0x00FF00FF00FF00FFu) | (v & 0x00FF00FF00FF00FFu) << 8;
+  v = (v >> 16 & 0x0000FFFF0000FFFFu) | (v & 0x0000FFFF0000FFFFu) << 16;
+  return (v >> 32 | v << 32) << 1;
+}
+
+// The members of the fields with a slot that bits announces (MsgType is no field: not among them).
+constexpr MemberSet MembersOf(FieldBits bits) {
+  return MirroredFieldBits(bits & kSlottedFields);
+}
+
+// The bitmap bits of the fields among members (MsgType, having none, is left out).
+constexpr FieldBits FieldsOf(MemberSet members) {
+  return MirroredFieldBits(members) & kSlottedFields;
 }
 
 // Bytes a text slot holds, less its terminator: MaxLen, but 6 for field 19.

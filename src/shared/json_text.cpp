@@ -2,19 +2,16 @@
 
 #include <array>
 #include <bit>
-#include <charconv>
-#include <cmath>
 #include <cstring>
-#include <system_error>
-#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "port.h"
 #include "shared/bytes.h"
 #include "shared/fields.h"
-#include "port.h"
+#include "shared/json_number.h"
 
 namespace msgframe::shared {
 namespace {
@@ -186,75 +183,6 @@ char *PutText(char *out, const unsigned char *slot, size_t size, size_t readable
   return out;
 }
 
-char *PutInteger(char *out, int64_t value) {
-  return std::to_chars(out, out + 24, value).ptr;
-}
-
-char *PutNumber(char *out, double value) {
-  if (value == 0) return std::signbit(value) ? Put(out, "-0.0") : Put(out, "0.0");
-  // The shortest digits that read back as value, from the scientific form d.ddde±x.
-  char text[40];
-  const char *end =
-      std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
-  const char *at = text;
-  if (*at == '-') {
-    *out++ = '-';
-    ++at;
-  }
-  const char *e = static_cast<const char *>(std::memchr(at, 'e', static_cast<size_t>(end - at)));
-  char digits[24];
-  digits[0] = *at;
-  int k = 1;
-  if (at + 1 < e) {
-    std::memcpy(digits + 1, at + 2, static_cast<size_t>(e - at - 2));  // skip the point
-    k += static_cast<int>(e - at - 2);
-  }
-  int exponent = 0;
-  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
-  const int n = exponent + 1;  // value = 0.digits * 10^n
-  constexpr int kMinExp = -4, kMaxExp = 15;
-  const auto count = [](int size) { return static_cast<size_t>(size); };
-  if (k <= n && n <= kMaxExp) {
-    std::memcpy(out, digits, count(k));
-    out += k;
-    std::memset(out, '0', count(n - k));
-    out += n - k;
-    return Put(out, ".0");
-  }
-  if (0 < n && n <= kMaxExp) {
-    std::memcpy(out, digits, count(n));
-    out += n;
-    *out++ = '.';
-    std::memcpy(out, digits + n, count(k - n));
-    return out + (k - n);
-  }
-  if (kMinExp < n && n <= 0) {
-    out = Put(out, "0.");
-    std::memset(out, '0', count(-n));
-    out += -n;
-    std::memcpy(out, digits, count(k));
-    return out + k;
-  }
-  *out++ = digits[0];
-  if (k > 1) {
-    *out++ = '.';
-    std::memcpy(out, digits + 1, count(k - 1));
-    out += k - 1;
-  }
-  *out++ = 'e';
-  const int power = n - 1;
-  *out++ = power < 0 ? '-' : '+';
-  const int magnitude = power < 0 ? -power : power;
-  if (magnitude < 10) *out++ = '0';
-  return std::to_chars(out, out + 4, magnitude).ptr;
-}
-
-char *PutAmount(char *out, double value) {
-  if (std::isfinite(value)) return PutNumber(out, value);
-  if (std::isnan(value)) return Put(out, "\"nan\"");
-  return value < 0 ? Put(out, "\"-inf\"") : Put(out, "\"inf\"");
-}
-
 // What a field's value is written by, and the most bytes it can take.
 struct FieldShape {
   FieldClass Class;
@@ -270,15 +198,13 @@ constexpr std::array<FieldShape, kSlotCount> kShapes = [] {
   return shapes;
 }();
 
-constexpr size_t kNumberBound = 32;  // "-1.2345678901234567e-308", "\"-inf\""
-
 constexpr size_t ValueBound(const FieldShape &shape) {
   switch (shape.Class) {
     case FieldClass::Raw:
       return 2u * shape.Width + 2;
     case FieldClass::Integer:
     case FieldClass::Amount:
-      return kNumberBound;
+      return kJsonNumberBound;
     default:
       // Every byte escaped as \u00XX, and a block written ahead of where the text ends.
       return 6u * shape.Size + 2 + 16;
@@ -295,9 +221,9 @@ char *PutField(char *out, const unsigned char *record, int field) {
       *out++ = '"';
       return out;
     case FieldClass::Integer:
-      return PutInteger(out, SlotNumber<int32_t>(slot));
+      return WriteJsonInteger(out, SlotNumber<int32_t>(slot));
     case FieldClass::Amount:
-      return PutAmount(out, SlotNumber<double>(slot));
+      return WriteJsonAmount(out, SlotNumber<double>(slot));
     default:
       return PutText(out, slot, shape.Size, shape.Readable);
   }
@@ -331,11 +257,6 @@ constexpr size_t kWholeRecordBound = [] {
   return bound;
 }();
 
-void AppendMember(std::string &out, std::string_view name) {
-  AppendJsonString(out, name);
-  out += ':';
-}
-
 // Writes what fits in bound bytes through write(char *) -> char * at the end of out.
 template <class Write>
 void AppendWritten(std::string &out, size_t bound, Write write) {
@@ -349,14 +270,6 @@ void AppendWritten(std::string &out, size_t bound, Write write) {
 
 void AppendJsonString(std::string &out, std::string_view bytes) {
   AppendWritten(out, 6 * bytes.size() + 2 + 8, [&](char *at) { return PutString(at, bytes); });
-}
-
-void AppendJsonInteger(std::string &out, int64_t value) {
-  AppendWritten(out, 24, [&](char *at) { return PutInteger(at, value); });
-}
-
-void AppendJsonNumber(std::string &out, double value) {
-  AppendWritten(out, kNumberBound, [&](char *at) { return PutNumber(at, value); });
 }
 
 void AppendFieldJson(std::string &out, const MsgRecord &rec, int field) {
@@ -403,53 +316,6 @@ std::string RecordJson(const MsgRecord &rec, FieldBits announced) {
   std::string out;
   AppendRecordJson(out, rec, announced);
   return out;
-}
-
-std::string DefinitionJson(const MsgDef &def) {
-  std::string out = "{\"type\":";
-  AppendJsonString(out, def.MsgType);
-  out += ",\"group\":";
-  AppendJsonString(out, def.GroupCode);
-  out += ",\"bitmap\":\"";
-  out += ToHex({reinterpret_cast<const char *>(def.Bitmap), sizeof def.Bitmap});
-  out += "\",\"fields\":[";
-  bool first = true;
-  for (int field : SlottedFields(LoadBitmap(def.Bitmap))) {
-    if (!std::exchange(first, false)) out += ',';
-    out += "{\"field\":";
-    AppendJsonInteger(out, field);
-    out += ",\"member\":";
-    AppendJsonString(out, MemberName(field));
-    out += ",\"class\":";
-    AppendJsonString(out, ClassName(field));
-    out += ",\"length\":";
-    AppendJsonInteger(out, FieldTable[field].MaxLen);
-    out += '}';
-  }
-  return out + "]}";
-}
-
-std::string TemplateJson(const MsgDef &def) {
-  std::string out = "{\"MsgType\":";
-  AppendJsonString(out, def.MsgType);
-  for (int field : SlottedFields(LoadBitmap(def.Bitmap))) {
-    out += ',';
-    AppendMember(out, MemberName(field));
-    switch (ClassOf(field)) {
-      case FieldClass::Raw:
-        AppendJsonString(out, std::string(2 * static_cast<size_t>(FieldTable[field].MaxLen), '0'));
-        break;
-      case FieldClass::Integer:
-        out += '0';
-        break;
-      case FieldClass::Amount:
-        out += "0.0";
-        break;
-      default:
-        AppendJsonString(out, field == 1 ? std::string_view(def.GroupCode) : "");
-    }
-  }
-  return out + '}';
 }
 
 }  // namespace msgframe::shared

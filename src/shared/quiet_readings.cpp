@@ -64,7 +64,7 @@ std::string PairText(const Pair &pair) {
 // Digits alone after the white space and one sign: the only number text read as it stands.
 bool PlainNumberText(std::string_view text) {
   size_t at = 0;
-  while (at < text.size() && IsSpace(static_cast<unsigned char>(text[at])))
+  while (at < text.size() && IsNumberSpace(static_cast<unsigned char>(text[at])))
     ++at;
   if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
   if (at == text.size()) return false;

@@ -139,27 +139,25 @@ struct SlotLayout {
   uint16_t Size;
 };
 
-#define MSGFRAME_SLOT(member)                              \
-  SlotLayout {                                             \
-    offsetof(MsgRecord, member), sizeof(MsgRecord::member) \
-  }
-inline constexpr std::array<SlotLayout, kSlotCount> SlotLayouts = {{
-    MSGFRAME_SLOT(MsgType), MSGFRAME_SLOT(GroupCode), MSGFRAME_SLOT(Fld02), MSGFRAME_SLOT(Fld03),
-    MSGFRAME_SLOT(Fld04),   MSGFRAME_SLOT(Fld05),     MSGFRAME_SLOT(Fld06), MSGFRAME_SLOT(Fld07),
-    MSGFRAME_SLOT(Fld08),   MSGFRAME_SLOT(Fld09),     MSGFRAME_SLOT(Fld10), MSGFRAME_SLOT(Fld11),
-    MSGFRAME_SLOT(Fld12),   MSGFRAME_SLOT(Fld13),     MSGFRAME_SLOT(Fld14), MSGFRAME_SLOT(Fld15),
-    MSGFRAME_SLOT(Fld16),   MSGFRAME_SLOT(Fld17),     MSGFRAME_SLOT(Fld18), MSGFRAME_SLOT(Fld19),
-    MSGFRAME_SLOT(Fld20),   MSGFRAME_SLOT(Fld21),     MSGFRAME_SLOT(Fld22), MSGFRAME_SLOT(Fld23),
-    MSGFRAME_SLOT(Fld24),   MSGFRAME_SLOT(Fld25),     MSGFRAME_SLOT(Fld26), MSGFRAME_SLOT(Fld27),
-    MSGFRAME_SLOT(Fld28),   MSGFRAME_SLOT(Fld29),     MSGFRAME_SLOT(Fld30), MSGFRAME_SLOT(Fld31),
-    MSGFRAME_SLOT(Fld32),   MSGFRAME_SLOT(Fld33),     MSGFRAME_SLOT(Fld34), MSGFRAME_SLOT(Fld35),
-    MSGFRAME_SLOT(Fld36),   MSGFRAME_SLOT(Fld37),     MSGFRAME_SLOT(Fld38), MSGFRAME_SLOT(Fld39),
-    MSGFRAME_SLOT(Fld40),   MSGFRAME_SLOT(Fld41),     MSGFRAME_SLOT(Fld42), MSGFRAME_SLOT(Fld43),
-    MSGFRAME_SLOT(Fld44),   MSGFRAME_SLOT(Fld45),     MSGFRAME_SLOT(Fld46), MSGFRAME_SLOT(Fld47),
-    MSGFRAME_SLOT(Fld48),   MSGFRAME_SLOT(Fld49),     MSGFRAME_SLOT(Fld50), MSGFRAME_SLOT(Fld51),
-    MSGFRAME_SLOT(Fld52),   MSGFRAME_SLOT(Fld53),
-}};
+// One slot for each member of the header's list of the layout (MSGFRAME_RECORD_MEMBERS).
+#define MSGFRAME_SLOT(member, offset) \
+  SlotLayout{offsetof(MsgRecord, member), sizeof(MsgRecord::member)},
+inline constexpr std::array<SlotLayout, kSlotCount> SlotLayouts = {
+    {MSGFRAME_RECORD_MEMBERS(MSGFRAME_SLOT)}};
 #undef MSGFRAME_SLOT
+#define MSGFRAME_COUNT(member, offset) +1
+static_assert(0 MSGFRAME_RECORD_MEMBERS(MSGFRAME_COUNT) == kSlotCount, "a slot for every field");
+#undef MSGFRAME_COUNT
+
+// The members' names in field order, as the header's list spells them: "MsgType", "GroupCode",
+// "Fld02" ... "Fld53", each NUL-terminated in the twelve bytes MsgFrameMemberInfo gives a name.
+struct MemberNameText {
+  char Text[12];
+};
+#define MSGFRAME_MEMBER_NAME(member, offset) MemberNameText{#member},
+inline constexpr std::array<MemberNameText, kSlotCount> MemberNames = {
+    {MSGFRAME_RECORD_MEMBERS(MSGFRAME_MEMBER_NAME)}};
+#undef MSGFRAME_MEMBER_NAME
 
 // The amounts that travel as whole hundredths (field 32: ten-thousandths), in scaling order.
 struct ScaledAmount {

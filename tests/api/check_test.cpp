@@ -31,7 +31,7 @@ constexpr int32_t kRounded = MSGFRAME_FINDING_ROUNDED;
 constexpr int32_t kTextCut = MSGFRAME_FINDING_TEXT_CUT;
 
 bool Announces(const MsgDef &def, int field) {
-  return def.Bitmap[(field - 1) / 8] & (0x80 >> ((field - 1) % 8));
+  return testing::Announced(def.Bitmap, field);
 }
 
 unsigned char *SlotOf(MsgRecord &rec, int field) {
@@ -73,14 +73,15 @@ TEST(MsgFrameCheck, FindsWhatTheMessageWouldCarryOtherwise) {
     SCOPED_TRACE(std::string(c.Type) + "/" + c.Group + " field " + std::to_string(c.Field));
     MsgRecord rec = RecordFor(c.Type, c.Group);
     unsigned char *slot = SlotOf(rec, c.Field);
-    switch (FieldTable[c.Field].Kind) {
-      case ValueKind::Double:
+    switch (ClassOf(c.Field)) {
+      case FieldClass::Amount:
         std::memcpy(slot, &c.Value, sizeof c.Value);
         break;
-      case ValueKind::Text:
+      case FieldClass::Text:
+      case FieldClass::Raw:
         std::memset(slot, 'x', static_cast<size_t>(c.Value));
         break;
-      default: {
+      case FieldClass::Integer: {
         const auto value = static_cast<int32_t>(c.Value);
         std::memcpy(slot, &value, sizeof value);
       }
@@ -205,17 +206,17 @@ bool GivenBack(int field, const MsgRecord &rec, const MsgRecord &back) {
   const size_t size = SlotLayouts[field].Size;
   const auto *slot = reinterpret_cast<const char *>(sent[field]);
   const auto *got = reinterpret_cast<const char *>(read[field]);
-  switch (spec.Kind) {
-    case ValueKind::Text: {
-      if (spec.IsRaw) return std::memcmp(slot, got, static_cast<size_t>(spec.MaxLen)) == 0;
+  switch (ClassOf(field)) {
+    case FieldClass::Raw:
+      return std::memcmp(slot, got, static_cast<size_t>(spec.MaxLen)) == 0;
+    case FieldClass::Text: {
       std::string text(slot, std::find(slot, slot + size, '\0'));  // unterminated: all of it
       if (spec.LenDigits == 0) text.resize(std::max<size_t>(text.size(), spec.MaxLen), ' ');
       return text == got;
     }
-    case ValueKind::Int:
-    case ValueKind::Long:
+    case FieldClass::Integer:
       return NumberIn<int32_t>(slot) == NumberIn<int32_t>(got);
-    case ValueKind::Double:
+    case FieldClass::Amount:
       return NumberIn<double>(slot) == NumberIn<double>(got);
   }
   return false;
@@ -229,8 +230,7 @@ TEST(MsgFrameCheck, FindsExactlyTheFieldsTheMessageDoesNotGiveBack) {
       const testing::Filling filling{.SignDrops = i % 2 == 1};
       MsgRecord rec = testing::RandomRecord(def.MsgType, def.GroupCode, random, filling);
       for (int field = 2; field < kSlotCount; ++field)  // now and then a text with no terminator
-        if (FieldTable[field].Kind == ValueKind::Text && !FieldTable[field].IsRaw &&
-            random() % 16 == 0)
+        if (ClassOf(field) == FieldClass::Text && random() % 16 == 0)
           std::memset(SlotOf(rec, field), 'A' + static_cast<int>(random() % 26),
                       SlotLayouts[field].Size);
       if (i % 3 == 0) {  // and often a record that comes back whole
@@ -258,14 +258,13 @@ TEST(MsgFrameCheck, FindsExactlyTheFieldsTheMessageDoesNotGiveBack) {
         const bool found = next < findings.size() && findings[next].Field == field;
         EXPECT_EQ(found, !GivenBack(field, rec, back)) << "field " << field;
         if (!found) continue;
-        const FieldSpec &spec = FieldTable[field];
         const int32_t kind = findings[next++].Kind;
-        if (spec.Kind == ValueKind::Text)
-          EXPECT_EQ(kind, kTextCut) << "field " << field;
-        else if (spec.Kind == ValueKind::Double)
+        if (ClassOf(field) == FieldClass::Amount)
           EXPECT_TRUE(kind == kCut || kind == kRounded) << "field " << field;
-        else
+        else if (ClassOf(field) == FieldClass::Integer)
           EXPECT_EQ(kind, kCut) << "field " << field;
+        else
+          EXPECT_EQ(kind, kTextCut) << "field " << field;
       }
       EXPECT_EQ(next, findings.size()) << "findings out of order or for fields not announced";
       ++(findings.empty() ? without : withFindings);

@@ -35,7 +35,7 @@ size_t ExpectedLength(const MsgRecord &rec, const MsgDef &def) {
   BindSlots(slots, rec);
   size_t length = MSGFRAME_HEADER_SIZE;
   for (int field = 1; field < kSlotCount; ++field) {
-    if (!(def.Bitmap[(field - 1) / 8] & (0x80 >> ((field - 1) % 8)))) continue;
+    if (!testing::Announced(def.Bitmap, field)) continue;
     const FieldSpec &spec = FieldTable[field];
     const auto text = reinterpret_cast<const char *>(slots[field]);
     length += spec.LenDigits == 0

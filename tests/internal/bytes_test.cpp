@@ -9,6 +9,9 @@
 
 #include "codec/bytes.h"
 #include "codec/digits.h"
+#include "codec/number_read.h"
+#include "shared/bytes.h"
+#include "shared/json_text.h"
 
 namespace msgframe {
 namespace {
@@ -17,6 +20,26 @@ std::unique_ptr<unsigned char[]> Block(const std::string &bytes) {
   auto block = std::make_unique<unsigned char[]>(bytes.size() + (bytes.empty() ? 1 : 0));
   std::memcpy(block.get(), bytes.data(), bytes.size());
   return block;
+}
+
+// Three rules, three sets: a number's lenient leading space, JSON's white space and the blanks of
+// a hex line. Each is the whole set of bytes it takes; folding two would change what is read.
+TEST(SpaceRules, EachTakesExactlyItsBytes) {
+  const struct {
+    const char *Rule;
+    bool (*Takes)(unsigned char);
+    std::string Bytes;
+  } rules[] = {
+      {"number", [](unsigned char c) { return IsNumberSpace(c); }, " \t\n\v\f\r"},
+      {"JSON", [](unsigned char c) { return shared::IsJsonSpace(static_cast<char>(c)); },
+       " \t\n\r"},
+      {"hex", [](unsigned char c) { return shared::IsHexBlank(static_cast<char>(c)); }, " \t\r"},
+  };
+  for (const auto &rule : rules)
+    for (int c = 0; c < 256; ++c)
+      EXPECT_EQ(rule.Takes(static_cast<unsigned char>(c)),
+                rule.Bytes.find(static_cast<char>(c)) != std::string::npos)
+          << rule.Rule << " rule, byte " << c;
 }
 
 TEST(TextLength, FindsTheFirstNulAtEveryPositionAndLength) {

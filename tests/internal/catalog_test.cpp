@@ -25,7 +25,7 @@ std::string BitmapHex(const MsgDef &row) {
 std::set<int> FieldsOf(const MsgDef &row) {
   std::set<int> fields;
   for (int field = 1; field <= 64; ++field)
-    if (row.Bitmap[(field - 1) / 8] & (0x80 >> ((field - 1) % 8))) fields.insert(field);
+    if (testing::Announced(row.Bitmap, field)) fields.insert(field);
   return fields;
 }
 

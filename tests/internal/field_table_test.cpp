@@ -3,10 +3,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <set>
 #include <vector>
 
 #include "codec/field_plan.h"
+#include "shared/fields.h"
 #include "support/records.h"
 #include "tables/field_table.h"
 
@@ -145,6 +147,34 @@ uint64_t Bits(double value) {
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   return bits;
+}
+
+// Member sets count from bit 0, bitmaps from the top: field by field, the two maps between them
+// agree with a plain loop over the field numbers, on every single field and on random sets.
+TEST(FieldSets, MembersAndBitmapBitsNameTheSameFields) {
+  using shared::MemberBit;
+  const auto membersByLoop = [](FieldBits bits) {
+    shared::MemberSet members = 0;
+    for (int field = 1; field < kSlotCount; ++field)
+      if (bits & FieldBit(field)) members |= MemberBit(field);
+    return members;
+  };
+  const auto bitsByLoop = [](shared::MemberSet members) {
+    FieldBits bits = 0;
+    for (int field = 1; field < kSlotCount; ++field)
+      if (members & MemberBit(field)) bits |= FieldBit(field);
+    return bits;
+  };
+  std::vector<uint64_t> sets = {0, ~uint64_t{0}, kSlottedFields, ~kSlottedFields};
+  for (int bit = 0; bit < 64; ++bit)
+    sets.push_back(uint64_t{1} << bit);
+  std::mt19937_64 random(19);
+  for (int i = 0; i < 1000; ++i)
+    sets.push_back(random());
+  for (const uint64_t set : sets) {
+    EXPECT_EQ(shared::MembersOf(set), membersByLoop(set)) << std::hex << set;
+    EXPECT_EQ(shared::FieldsOf(set), bitsByLoop(set)) << std::hex << set;
+  }
 }
 
 TEST(ScaleAmounts, MultipliesTheSixAmountsInDoublePrecision) {

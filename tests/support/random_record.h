@@ -20,27 +20,26 @@ struct Filling {
 inline void FillSlot(int field, unsigned char *slot, std::mt19937_64 &random, Filling filling) {
   const FieldSpec &spec = FieldTable[field];
   const size_t size = SlotLayouts[field].Size;
-  switch (spec.Kind) {
-    case ValueKind::Text:
-      if (spec.IsRaw) {
-        for (size_t i = 0; i < size; ++i)
-          slot[i] = static_cast<unsigned char>(random());
-      } else {
-        const size_t length = random() % 4 == 0 ? size - 1 : random() % size;
-        for (size_t i = 0; i < length; ++i)
-          slot[i] = static_cast<unsigned char>(1 + random() % 255);  // any byte but NUL
-        slot[length] = 0;
-      }
+  switch (ClassOf(field)) {
+    case FieldClass::Raw:
+      for (size_t i = 0; i < size; ++i)
+        slot[i] = static_cast<unsigned char>(random());
       return;
-    case ValueKind::Int:
-    case ValueKind::Long: {
+    case FieldClass::Text: {
+      const size_t length = random() % 4 == 0 ? size - 1 : random() % size;
+      for (size_t i = 0; i < length; ++i)
+        slot[i] = static_cast<unsigned char>(1 + random() % 255);  // any byte but NUL
+      slot[length] = 0;
+      return;
+    }
+    case FieldClass::Integer: {
       auto value = static_cast<int32_t>(random() % 3 == 0 ? random() : random() % 2000000);
       if (random() % 2) value = -value;
       if (spec.MaxLen == 1 && !filling.SignDrops && value < 0) value = -(value + 1);
       std::memcpy(slot, &value, sizeof value);
       return;
     }
-    case ValueKind::Double: {
+    case FieldClass::Amount: {
       const double scale = AmountFactor(field);
       double value = static_cast<double>(static_cast<int64_t>(random() % 20000000000)) /
                      (random() % 2 ? 1000.0 : 100.0) / scale;

@@ -55,11 +55,20 @@ inline std::string Packed(const MsgRecord &rec, int32_t *result = nullptr) {
   return out;
 }
 
+// The bitmap's order as the message carries it, stated here apart from the library's own so
+// that the tests check that: field 1 is the top bit of byte 0, field 64 the lowest of byte 7.
+inline bool Announced(const unsigned char *bitmap, int field) {
+  return (bitmap[(field - 1) / 8] & (0x80 >> ((field - 1) % 8))) != 0;
+}
+inline void Announce(unsigned char *bitmap, int field) {
+  bitmap[(field - 1) / 8] |= static_cast<unsigned char>(0x80 >> ((field - 1) % 8));
+}
+
 // A message header: four type characters and the bitmap announcing the given fields.
 template <class... Fields>
 std::string Header(std::string_view type, Fields... fields) {
   unsigned char bitmap[8] = {};
-  ((bitmap[(fields - 1) / 8] |= static_cast<unsigned char>(0x80 >> ((fields - 1) % 8))), ...);
+  (Announce(bitmap, fields), ...);
   return std::string(type) + std::string(reinterpret_cast<const char *>(bitmap), 8);
 }
 

@@ -6,8 +6,8 @@
 
 #include "commands.h"
 #include "shared/bytes.h"
+#include "shared/catalog_json.h"
 #include "shared/fields.h"
-#include "shared/json_text.h"
 #include "shared/table.h"
 #include "tables/catalog.h"
 
@@ -40,8 +40,7 @@ void PrintFields(const MsgDef &row, std::ostream &out) {
     const FieldSpec &spec = FieldTable[field];
     std::string length = std::to_string(spec.MaxLen);
     if (spec.LenDigits) length = "up to " + length;
-    if (ClassOf(field) != FieldClass::Raw && spec.Kind == ValueKind::Text &&
-        TextRoom(field) < static_cast<size_t>(spec.MaxLen))
+    if (ClassOf(field) == FieldClass::Text && TextRoom(field) < static_cast<size_t>(spec.MaxLen))
       length += " (the record holds " + std::to_string(TextRoom(field)) + ")";
     table.Add({std::to_string(field), MemberName(field), ClassName(field), length});
   }

@@ -4,11 +4,13 @@
 
 #include "msgframe.h"
 #include "shared/bytes.h"
+#include "shared/decode_trace.h"
 
 namespace msgframe::tool {
 namespace {
 
 using shared::ByteCount;
+using shared::BytesAfterMessage;
 
 constexpr std::array<const char *, 4> kNames{"none", "len2", "len4", "ascii4"};
 
@@ -140,8 +142,8 @@ std::string FrameFault(Framing framing, const FrameView &view, uint64_t place, i
   }
   if (result >= 0)
     return announces + ", more than the message takes: " +
-           ByteCount(view.Announced - static_cast<uint32_t>(result)) +
-           " after the end of the message at byte " + std::to_string(result);
+           BytesAfterMessage(view.Announced - static_cast<uint32_t>(result),
+                             static_cast<size_t>(result));
   if (result == MSGFRAME_TRUNCATED)
     return announces + ", fewer than the message takes: " + messageFault;
   return messageFault;

@@ -14,15 +14,12 @@
 #include <vector>
 
 #include "commands.h"
+#include "shared/bytes.h"
 
 namespace msgframe::tool {
 namespace {
 
 constexpr uint64_t kProgressFrom = 64u << 20;
-
-bool IsWhite(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 
 std::string Mebibytes(uint64_t bytes) {
   char text[32];
@@ -208,7 +205,8 @@ bool LineReader::Next(std::string_view &line, size_t &number) {
 }
 
 bool IsFilled(std::string_view line) {
-  const auto first = std::find_if(line.begin(), line.end(), [](char c) { return !IsWhite(c); });
+  const auto first =
+      std::find_if(line.begin(), line.end(), [](char c) { return !shared::IsHexBlank(c); });
   return first != line.end() && *first != '#';
 }
 

@@ -129,7 +129,7 @@ class LineReader {
   bool ended_ = false;
 };
 
-// A line that holds more than white space and does not start with '#'.
+// A line that holds more than hex blanks (shared/bytes.h) and does not start with '#'.
 bool IsFilled(std::string_view line);
 
 }  // namespace msgframe::tool

@@ -13,6 +13,7 @@
 
 #include "shared/bytes.h"
 #include "shared/fields.h"
+#include "shared/json_text.h"
 #include "shared/values.h"
 
 namespace msgframe::tool {
@@ -34,7 +35,7 @@ void Check(simdjson::error_code code) {
 }
 
 std::string_view Trimmed(std::string_view token) {
-  while (!token.empty() && IsWhite(token.back()))
+  while (!token.empty() && IsJsonSpace(token.back()))
     token.remove_suffix(1);
   return token;
 }
@@ -339,7 +340,7 @@ WholeRecords::WholeRecords() : state_(std::make_unique<State>()) {
 WholeRecords::~WholeRecords() = default;
 
 bool WholeRecords::Read(std::string_view text, size_t most, const Take &take) {
-  if (std::all_of(text.begin(), text.end(), IsWhite)) return true;
+  if (std::all_of(text.begin(), text.end(), IsJsonSpace)) return true;
   State &state = *state_;
   ondemand::document_stream stream;
   // One window for the whole batch: stage 1 runs once over all of it.
@@ -362,7 +363,7 @@ bool WholeRecords::Read(std::string_view text, size_t most, const Take &take) {
       const char *next = nullptr;
       size_t end = record.current_location().get(next) ? text.size()
                                                        : static_cast<size_t>(next - text.data());
-      while (end > begin && IsWhite(text[end - 1]))
+      while (end > begin && IsJsonSpace(text[end - 1]))
         --end;
       if (end - begin > kLongestRecord || text[end - 1] != '}') return false;
       take(rec, named, begin, end);

@@ -110,13 +110,12 @@ CLI::App *AddPack(CLI::App &app, PackOptions &options) {
   AddFraming(*pack, options.Frame, "Write each message");
   CLI::Option *check = pack->add_option("--check", options.Check,
                                         "What to refuse beyond what the record cannot hold");
-  check
-      ->transform(CLI::CheckedTransformer(
-          std::map<std::string, shared::CheckLevel>{{"none", shared::CheckLevel::None},
-                                                    {"cut", shared::CheckLevel::Cut},
-                                                    {"strict", shared::CheckLevel::Strict}}))
-      ->type_name("none|cut|strict")
-      ->default_str("cut");
+  std::map<std::string, shared::CheckLevel> levels;
+  for (const shared::NamedCheckLevel &named : shared::kCheckLevels)
+    levels.emplace(named.Name, named.Level);
+  check->transform(CLI::CheckedTransformer(levels))
+      ->type_name(shared::CheckLevelNames("|"))
+      ->default_str(shared::CheckLevelName(options.Check));
   pack->add_flag_callback(
           "--strict", [&options] { options.Check = shared::CheckLevel::Strict; },
           "The same as --check strict")

@@ -1,10 +1,10 @@
 #include "messages.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "codec/decoder.h"
+#include "shared/bytes.h"
 
 namespace msgframe::tool {
 namespace {
@@ -12,8 +12,7 @@ namespace {
 bool LooksLikeHexText(std::string_view start) {
   if (start.size() < 2 * MSGFRAME_HEADER_SIZE) return false;
   return std::all_of(start.begin(), start.end(), [](char c) {
-    return std::isxdigit(static_cast<unsigned char>(c)) || c == ' ' || c == '\t' || c == '\r' ||
-           c == '\n';
+    return shared::IsHexDigit(c) || shared::IsHexBlank(c) || c == '\n';
   });
 }
 

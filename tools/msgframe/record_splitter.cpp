@@ -13,6 +13,7 @@
 #include "json_records.h"
 #include "msgframe.h"
 #include "shared/bytes.h"
+#include "shared/json_text.h"
 
 namespace msgframe::tool {
 
@@ -32,7 +33,7 @@ bool MayOpenAfter(char c) {
 constexpr auto kAtomBytes = [] {
   std::array<bool, 256> atom{};
   for (int c = 0; c < 256; ++c)
-    atom[static_cast<size_t>(c)] = !IsWhite(static_cast<char>(c));
+    atom[static_cast<size_t>(c)] = !IsJsonSpace(static_cast<char>(c));
   for (unsigned char c : std::string_view("\"{}[]:,"))
     atom[c] = false;
   return atom;
@@ -128,7 +129,7 @@ void RecordSplitter::Feed(std::string_view piece, RecordBatch &batch) {
 }
 
 std::string RecordSplitter::ElementFault(size_t end) const {
-  while (end > begin_ && IsWhite(buffer_[end - 1]))
+  while (end > begin_ && IsJsonSpace(buffer_[end - 1]))
     --end;
   return "a record is a JSON object, found " +
          Escaped(std::string_view(buffer_).substr(begin_, std::min<size_t>(end - begin_, 20)));
@@ -175,7 +176,7 @@ void RecordSplitter::Scan(RecordBatch &batch, bool atEnd) {
       case State::Between:
         if (c == '\n') {
           ++line_;
-        } else if (IsWhite(c)) {
+        } else if (IsJsonSpace(c)) {
         } else if (c == '{') {
           OpenRecord();
           state_ = State::InRecord;
@@ -237,7 +238,7 @@ bool RecordSplitter::StartsLine(size_t at) const {
   while (at > begin_) {
     const char c = buffer_[--at];
     if (c == '\n') return true;
-    if (!IsWhite(c)) return false;
+    if (!IsJsonSpace(c)) return false;
   }
   return false;
 }
@@ -556,7 +557,7 @@ void RecordSplitter::Flush(RecordBatch &batch) {
 }
 
 size_t RecordSplitter::LastLineBefore(size_t &end, size_t line) const {
-  while (end > begin_ && IsWhite(buffer_[end - 1]))
+  while (end > begin_ && IsJsonSpace(buffer_[end - 1]))
     if (buffer_[--end] == '\n') --line;
   return line;
 }
@@ -588,7 +589,7 @@ bool RecordSplitter::TakeLoose(char c) {
   } else if (c == '\n') {
     ++line_;
     lineStart_ = true;
-  } else if (!IsWhite(c)) {
+  } else if (!IsJsonSpace(c)) {
     return false;
   }
   ++at_;
@@ -676,7 +677,7 @@ size_t NextRecordStart(std::string_view text, size_t from) {
     from = line + 1;
     if (from == text.size() || text[from] != '{') continue;
     size_t last = line;
-    while (last > 0 && IsWhite(text[last - 1]))
+    while (last > 0 && IsJsonSpace(text[last - 1]))
       --last;
     if (last > 0 && text[last - 1] == '}') return from;
   }

@@ -15,10 +15,6 @@ namespace msgframe::tool {
 // The most bytes of JSON a record takes: far more than the largest record's JSON does.
 inline constexpr size_t kLongestRecord = 1u << 20;
 
-constexpr bool IsWhite(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 // Where records lie in a batch of input, and the faults found while cutting them out.
 struct RecordSpan {
   size_t Line, LastLine;  // the lines it starts and ends on, from 1

@@ -107,9 +107,7 @@ std::string LineFault(std::string_view bytes, int32_t result) {
   if (result < 0)
     return FaultOf(bytes.substr(0, std::min<size_t>(bytes.size(), MSGFRAME_MAX_MESSAGE)));
   const auto length = static_cast<size_t>(result);
-  if (length < bytes.size())
-    return ByteCount(bytes.size() - length) + " after the end of the message at byte " +
-           std::to_string(length);
+  if (length < bytes.size()) return BytesAfterMessage(bytes.size() - length, length);
   return "";
 }
 

@@ -81,16 +81,16 @@ std::string FillText(int field, int seed, unsigned char *slot) {
 
 std::string FillValue(int field, int seed, unsigned char *slot) {
   const FieldSpec &spec = FieldTable[field];
-  if (spec.Kind == ValueKind::Text && spec.IsRaw) {
+  if (ClassOf(field) == FieldClass::Raw) {
     std::string bytes;
     for (int i = 0; i < spec.MaxLen; ++i)
       bytes += static_cast<char>(i % 3 == 0 ? 0 : (seed * 37 + i * 101) & 0xFF);
     std::memcpy(slot, bytes.data(), bytes.size());
     return Quoted(Hex(bytes));
   }
-  if (spec.Kind == ValueKind::Text) return FillText(field, seed, slot);
+  if (ClassOf(field) == FieldClass::Text) return FillText(field, seed, slot);
   const int64_t number = EdgeNumber(spec.MaxLen, seed + field);
-  if (spec.Kind == ValueKind::Double) {
+  if (ClassOf(field) == FieldClass::Amount) {
     const double amount = static_cast<double>(number) / AmountFactor(field);
     std::memcpy(slot, &amount, sizeof amount);
     return NumberText(amount);
@@ -113,7 +113,7 @@ Sample SampleFor(const MsgDef &def, int seed) {
   SlotTable slots;
   BindSlots(slots, sample.Record);
   for (int field = 2; field < kSlotCount; ++field)
-    if (def.Bitmap[(field - 1) / 8] & (0x80 >> ((field - 1) % 8)))
+    if (testing::Announced(def.Bitmap, field))
       sample.Object.append(",")
           .append(Quoted(Member(field)))
           .append(":")
@@ -263,7 +263,7 @@ TEST(Catalog, ListsEveryDefinitionWithItsFields) {
     unsigned char bitmap[8] = {};
     for (const auto &[number, member] : ListedFields(lines[i])) {
       EXPECT_EQ(member, Member(number)) << DefName(def);
-      bitmap[(number - 1) / 8] |= static_cast<unsigned char>(0x80 >> ((number - 1) % 8));
+      testing::Announce(bitmap, number);
     }
     EXPECT_EQ(std::memcmp(bitmap, def.Bitmap, 8), 0) << DefName(def);
   }

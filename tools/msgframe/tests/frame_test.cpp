@@ -32,8 +32,7 @@ std::string RecordsOf(const std::string &messages) {
 std::string LargestMessage() {
   std::string message = testing::Header("0100");
   for (int field = 1; field < kSlotCount; ++field) {
-    message[4 + (field - 1) / 8] =
-        static_cast<char>(message[4 + (field - 1) / 8] | 0x80 >> ((field - 1) % 8));
+    testing::Announce(reinterpret_cast<unsigned char *>(message.data()) + 4, field);
     const FieldSpec &spec = FieldTable[field];
     if (spec.LenDigits != 0) {
       const std::string count = std::to_string(spec.MaxLen);
