@@ -4,11 +4,13 @@
 Messages a second for pack and unpack at 1, 2 and 4 jobs with their peak resident memory, and in
 the same run Python's json.loads/json.dumps on the same lines and records as a yardstick; then
 the archive repeated --repeat times and then past 1 GiB through one job, for the time that grows
-with the input and the memory that does not.
+with the input and the memory that does not. A second, field-dense archive (every announced field
+at its largest, texts full of escapes and of characters of two and three UTF-8 bytes, about
+1.1 KiB of JSON a record) is timed at 1 and 4 jobs beside Python's json.
 
 Usage: bench/tool_bench.py [--tool build/gcc/bin/msgframe] [--messages 1000000] [--repeat 4]
-                           [--dir build/tool-bench] [--runs 3]
-Writes the archive (random records of random catalogued definitions, JSON Lines and the packed
+                           [--dense-messages 200000] [--dir build/tool-bench] [--runs 3]
+Writes the archives (random records of random catalogued definitions, JSON Lines and the packed
 messages) into --dir, prints a Markdown table and the targets, and leaves the files there.
 Each command runs --runs times and keeps its best time and its largest peak memory; Python's
 json runs once. On a shared machine the figures still move by 10 % or so between runs.
@@ -48,23 +50,58 @@ def value(field, rng):
     return "".join(rng.choice(LETTERS) for _ in range(length))
 
 
-def record(definition, rng):
+# Pieces of the field-dense records' texts: ASCII, characters JSON escapes (a quote, a backslash,
+# control characters) and characters of two and three UTF-8 bytes, written as they are.
+PIECES = ['"', "\\", "\n", "\t", "\x01", "é", "ü", "ß", "€", "中"]
+
+
+def dense_text(size, rng):
+    """A text of exactly size UTF-8 bytes, about one piece in three escaped or not ASCII."""
+    pieces, left = [], size
+    while left:
+        piece = rng.choice(PIECES) if rng.random() < 0.35 else rng.choice(LETTERS)
+        if len(piece.encode()) <= left:
+            pieces.append(piece)
+            left -= len(piece.encode())
+    return "".join(pieces)
+
+
+def dense_value(field, rng):
+    """The field at its largest: every digit of a number, every byte of a text its slot holds."""
+    number, kind, width = field["field"], field["class"], field["length"]
+    if kind == "raw":
+        return bytes(rng.randrange(256) for _ in range(width)).hex()
+    if kind == "integer":
+        return -(10 ** (width - 1) - 1) if rng.random() < 0.2 and width > 1 else 10 ** width - 1
+    if kind.startswith("amount"):
+        factor = int(kind.split("/")[1]) if "/" in kind else 1
+        units = 10 ** min(width - 1, 12) - 1 - rng.randrange(1000)
+        return units / factor if factor > 1 else float(units)
+    return dense_text(6 if number == 19 else width, rng)  # field 19's slot holds 6 of its 10 bytes
+
+
+def record(definition, rng, dense=False):
     rec = {"MsgType": definition["type"]}
     for field in definition["fields"]:
-        rec[field["member"]] = definition["group"] if field["field"] == 1 else value(field, rng)
+        rec[field["member"]] = definition["group"] if field["field"] == 1 else \
+            (dense_value if dense else value)(field, rng)
     return rec
 
 
-def write_archive(tool, directory, count):
+def write_archive(tool, directory, count, dense=False):
+    """The JSON Lines of count records and the messages pack makes of them; dense: every field
+    at its largest (the field-dense archive)."""
     os.makedirs(directory, exist_ok=True)
-    lines_path = os.path.join(directory, f"archive-{count}.jsonl")
-    messages_path = os.path.join(directory, f"archive-{count}.bin")
+    name = f"{'dense' if dense else 'archive'}-{count}"
+    lines_path = os.path.join(directory, f"{name}.jsonl")
+    messages_path = os.path.join(directory, f"{name}.bin")
     if not os.path.exists(lines_path):
-        rng = random.Random(11)
+        rng = random.Random(13 if dense else 11)
         defs = definitions(tool)
-        with open(lines_path + ".part", "w") as out:
+        with open(lines_path + ".part", "w", encoding="utf-8") as out:
             for _ in range(count):
-                out.write(json.dumps(record(rng.choice(defs), rng), separators=(",", ":")) + "\n")
+                rec = record(rng.choice(defs), rng, dense)
+                out.write(json.dumps(rec, separators=(",", ":"), ensure_ascii=not dense) + "\n")
         os.rename(lines_path + ".part", lines_path)
     with open(lines_path, "rb") as records, open(messages_path, "wb") as messages:
         subprocess.run([tool, "pack", "--quiet"], stdin=records, stdout=messages, check=True)
@@ -104,11 +141,41 @@ def mib(size):
     return f"{size / 2**20:.0f} MiB"
 
 
+def python_json(lines_path):
+    """Seconds of json.loads of every line and json.dumps of every record."""
+    with open(lines_path, encoding="utf-8") as lines:
+        text = lines.readlines()
+    start = time.perf_counter()
+    records = [json.loads(line) for line in text]
+    loads = time.perf_counter() - start
+    start = time.perf_counter()
+    for rec in records:
+        json.dumps(rec)
+    return loads, time.perf_counter() - start
+
+
+def measure(tool, lines_path, messages_path, count, what, jobs_list, rows, seconds_of):
+    """pack and unpack of one archive at each of jobs_list, then Python's json on its lines;
+    rows and seconds_of (keyed by (what + command, jobs)) take the figures."""
+    label = f", {what.strip()}" if what else ""
+    for jobs in jobs_list:
+        for command, path in (("pack", lines_path), ("unpack", messages_path)):
+            seconds, kib = timed([tool, command, "--quiet", "-j", str(jobs)], path)
+            seconds_of[what + command, jobs] = seconds
+            rows.append((f"`msgframe {command} -j {jobs}`{label}", count, seconds, kib))
+    loads, dumps = python_json(lines_path)
+    rows.append((f"Python `json.loads` of each line{label}", count, loads, None))
+    rows.append((f"Python `json.dumps` of each record{label}", count, dumps, None))
+    return loads, dumps
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", default="build/gcc/bin/msgframe")
     parser.add_argument("--messages", type=int, default=1_000_000)
-    parser.add_argument("--repeat", type=int, default=4)
+    parser.add_argument("--dense-messages", type=int, default=200_000,
+                        help="records of the field-dense archive")
+    parser.add_argument("--repeat", type=int, default=4, help="0: no repeated archive")
     parser.add_argument("--dir", default="build/tool-bench")
     parser.add_argument("--runs", type=int, default=RUNS, help="runs of each command, best kept")
     args = parser.parse_args()
@@ -118,29 +185,16 @@ def main():
     lines_size, messages_size = os.path.getsize(lines_path), os.path.getsize(messages_path)
 
     rows, seconds_of = [], {}
-    for jobs in (1, 2, 4):
-        for command, path in (("pack", lines_path), ("unpack", messages_path)):
-            seconds, kib = timed([args.tool, command, "--quiet", "-j", str(jobs)], path)
-            seconds_of[command, jobs] = seconds
-            rows.append((f"`msgframe {command} -j {jobs}`", count, seconds, kib))
-
-    with open(lines_path) as lines:
-        text = lines.readlines()
-    start = time.perf_counter()
-    records = [json.loads(line) for line in text]
-    loads = time.perf_counter() - start
-    start = time.perf_counter()
-    for rec in records:
-        json.dumps(rec)
-    dumps = time.perf_counter() - start
-    del records, text
-    rows.append(("Python `json.loads` of each line", count, loads, None))
-    rows.append(("Python `json.dumps` of each record", count, dumps, None))
+    loads, dumps = measure(args.tool, lines_path, messages_path, count, "", (1, 2, 4), rows,
+                           seconds_of)
+    dense_lines, dense_messages = write_archive(args.tool, args.dir, args.dense_messages, True)
+    dense_loads, _ = measure(args.tool, dense_lines, dense_messages, args.dense_messages,
+                             "dense ", (1, 4), rows, seconds_of)
 
     # The archive repeated: --repeat times for the growth of the time, and as often as it takes
     # to pass 1 GiB for the memory.
     times = args.repeat
-    for command, path in (("pack", lines_path), ("unpack", messages_path)):
+    for command, path in (("pack", lines_path), ("unpack", messages_path)) if times else ():
         gib = -(-2**30 // os.path.getsize(path))
         for key, repeats in (("big", times), ("gib", gib)):
             big = repeated(path, repeats)
@@ -151,8 +205,10 @@ def main():
             os.remove(big)
 
     print(f"{count:,} messages of random records of random catalogued definitions: "
-          f"{mib(lines_size)} of JSON Lines, {mib(messages_size)} of messages; "
-          f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} at the end\n")
+          f"{mib(lines_size)} of JSON Lines, {mib(messages_size)} of messages; the field-dense "
+          f"archive {args.dense_messages:,} records, {mib(os.path.getsize(dense_lines))} and "
+          f"{mib(os.path.getsize(dense_messages))}; {len(os.sched_getaffinity(0))} cores to run "
+          f"on, load average {os.getloadavg()[0]:.1f} at the end\n")
     print("| run | messages | seconds | messages/s | µs/message | peak RSS |")
     print("|---|---:|---:|---:|---:|---:|")
     for name, messages, seconds, kib in rows:
@@ -165,11 +221,15 @@ def main():
     print("|---|---|")
     print(f"| `unpack` ≥ 10× `json.dumps` | {dumps / seconds_of['unpack', 1]:.1f}× |")
     print(f"| `pack` ≥ 10× `json.loads` | {loads / seconds_of['pack', 1]:.1f}× |")
+    print(f"| `pack` ≥ 6× `json.loads`, field-dense | "
+          f"{dense_loads / seconds_of['dense pack', 1]:.1f}× |")
     for command in ("pack", "unpack"):
-        print(f"| `{command}`: 4 jobs ≥ 3× 1 job | "
-              f"{seconds_of[command, 1] / seconds_of[command, 4]:.1f}× |")
-        print(f"| `{command}`: {times}× the input ≤ {1.1 * times:.1f}× the time | "
-              f"{seconds_of[command, 'big'] / seconds_of[command, 1]:.2f}× |")
+        for what in ("", "dense "):
+            print(f"| `{command}`: 4 jobs ≥ 3× 1 job{', field-dense' if what else ''} | "
+                  f"{seconds_of[what + command, 1] / seconds_of[what + command, 4]:.1f}× |")
+        if times:
+            print(f"| `{command}`: {times}× the input ≤ {1.1 * times:.1f}× the time | "
+                  f"{seconds_of[command, 'big'] / seconds_of[command, 1]:.2f}× |")
     print(f"| ≤ 64 MiB resident, whatever the input (1 GiB and more included) | "
           f"at most {peak:.1f} MiB |")
 

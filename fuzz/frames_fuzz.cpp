@@ -65,12 +65,6 @@ bool SameView(const FrameView &a, const FrameView &b) {
 
 }  // namespace
 
-// The tool's main.cpp defines the complaint the input side makes after a read error; a file in
-// memory has none.
-void msgframe::tool::Complain(const std::string &command, const std::string &text) {
-  std::fprintf(stderr, "msgframe %s: %s\n", command.c_str(), text.c_str());
-}
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   setenv("MSGFRAME_CHUNK_BYTES", "509", 1);  // chunk boundaries inside and between frames
   return 0;
@@ -88,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string_view rest = stream.substr(at);
     const FrameView view = tool::ViewFrame(framing, rest);
     const size_t taken = view.Header.size() + view.Message.size();
-    FUZZ_CHECK(piece.Number == i + 1 && piece.Place == at && piece.Length == taken && taken > 0);
+    FUZZ_CHECK(piece.Number == i + 1 && piece.ByteOrLine == at && piece.Length == taken &&
+               taken > 0);
     FUZZ_CHECK(cuts[i].Bytes == rest.substr(0, taken));
     FUZZ_CHECK(piece.Faulty == view.Ends() && (!piece.Faulty || i + 1 == cuts.size()));
     // A worker reads the frame from its own bytes alone, to the same view.

@@ -88,14 +88,19 @@ stage_fuzz() {
   return $failed
 }
 
-# The api tests, the concurrency test among them, under ThreadSanitizer; the internal tests run
-# on one thread and would only add build time.
+# The api tests, the concurrency test among them, under ThreadSanitizer, and the tool's tests of
+# its jobs (every -j against one, damaged input through the workers and the splitter, read errors
+# at each -j, output while the input is still coming), which run the tool built with it: a race
+# the tool's threads run into makes it exit with another status and fails the test. The internal
+# tests run on one thread and would only add build time.
+tsan_tool_tests='Jobs.*:Archive.DamagedLinesCostOnlyThemselves:ReadErrors.*:Streaming.*'
 stage_tsan() {
   local dir=build/tsan
   cmake -S "$root" -B "$dir" -DMSGFRAME_WERROR=ON -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMSGFRAME_SANITIZE=thread >/dev/null
-  cmake --build "$dir" -j "$jobs" --target api_tests
+  cmake --build "$dir" -j "$jobs" --target api_tests tool_tests
   "$dir/tests/api_tests" --gtest_brief=1
+  "$dir/tools/msgframe/tests/tool_tests" --gtest_brief=1 --gtest_filter="$tsan_tool_tests"
 }
 
 # The unit tests of the gcc stage's build (made here when that stage has not run) under

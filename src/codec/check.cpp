@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "codec/bitmap_walk.h"
 #include "codec/bytes.h"
@@ -16,10 +17,6 @@
 namespace msgframe {
 namespace {
 
-inline constexpr FieldBits kNumberFields = FieldsWhere([](const FieldSpec &spec) {
-  return ClassOf(spec) == FieldClass::Integer || ClassOf(spec) == FieldClass::Amount;
-});
-
 // A terminated text that fits its slot fits its field too, so only a slot without a terminator
 // loses bytes on the way.
 constexpr bool TextSlotsFitTheirFields() {
@@ -29,25 +26,11 @@ constexpr bool TextSlotsFitTheirFields() {
 }
 static_assert(TextSlotsFitTheirFields());
 
-// A number's field text as Pack writes it, read into the same slot of back as UnPack reads it
-// (a text without digits leaves the slot as the reset left it). Texts and raw slots need no
-// read back.
+// The finding for one field, or 0. For a number, text[0, length) is its field's text as Pack
+// writes it: what UnPack reads back from it (a scaled amount divided back into the record's unit
+// as the decoder divides it) is compared with the slot. Texts and raw slots need no text.
 template <int Field>
-MSGFRAME_INLINE void ReadBack(const ConstSlotTable &slots, unsigned char *back) {
-  constexpr FieldPlan plan = FieldPlans[Field];
-  if constexpr (plan.Class == FieldClass::Integer || plan.Class == FieldClass::Amount) {
-    char text[plan.LenDigits + plan.MaxLen];
-    MessageWriter writer(text);
-    WriteFieldAt<Field>(writer, slots);
-    const MessageView<true> view{reinterpret_cast<const unsigned char *>(text), writer.Size()};
-    IgnoreFields observer;
-    ReadFieldAt<Field>(view, 0, back, observer);
-  }
-}
-
-// The finding for one field, or 0: back holds the numbers as UnPack gives them back.
-template <int Field>
-MSGFRAME_INLINE int32_t FindingAt(const ConstSlotTable &slots, const unsigned char *back) {
+MSGFRAME_INLINE int32_t FindingAt(const ConstSlotTable &slots, const char *text, size_t length) {
   constexpr FieldPlan plan = FieldPlans[Field];
   const unsigned char *slot = slots.Record + plan.Offset;
   if constexpr (plan.Class == FieldClass::Raw) {
@@ -55,40 +38,55 @@ MSGFRAME_INLINE int32_t FindingAt(const ConstSlotTable &slots, const unsigned ch
   } else if constexpr (plan.Class == FieldClass::Text) {
     return TextLength(slot, plan.SlotSize) == plan.SlotSize ? MSGFRAME_FINDING_TEXT_CUT : 0;
   } else {
-    const unsigned char *read = back + plan.Offset;
+    // Read into the same slot of a record, cleared as the decoder clears it (a text without
+    // digits leaves it so); only that slot is used.
+    MsgRecord back;
+    auto *backBytes = reinterpret_cast<unsigned char *>(&back);
+    unsigned char *read = backBytes + plan.Offset;
+    std::memset(read, 0, plan.SlotSize);
+    const MessageView<true> view{reinterpret_cast<const unsigned char *>(text), length};
+    IgnoreFields observer;
+    ReadFieldAt<Field>(view, 0, backBytes, observer);
     bool same;
-    if constexpr (plan.Class == FieldClass::Amount)
-      same = Load<double>(read) == Load<double>(slot);  // -0.0 and +0.0 are the same amount
-    else
+    if constexpr (plan.Class == FieldClass::Amount) {
+      double value = Load<double>(read);
+      if constexpr ((FieldBit(Field) & kScaledFields) != 0) value /= plan.Factor;
+      same = value == Load<double>(slot);  // -0.0 and +0.0 are the same amount
+    } else {
       same = Load<int32_t>(read) == Load<int32_t>(slot);
+    }
     if (same) return 0;
     return PlainLength(NumberOf<Field>(slot)) > plan.MaxLen ? MSGFRAME_FINDING_CUT
                                                             : MSGFRAME_FINDING_ROUNDED;
   }
 }
 
+// A finding kept, the first capacity of them; all counted.
+MSGFRAME_INLINE void Note(int field, int32_t kind, MsgFrameFinding *findings, int32_t capacity,
+                          int32_t &count) {
+  if (kind == 0) return;
+  if (count < capacity) findings[count] = {field, kind};
+  ++count;
+}
+
 }  // namespace
 
 int32_t CheckFields(FieldBits bits, const ConstSlotTable &slots, MsgFrameFinding *findings,
                     int32_t capacity) {
-  MsgRecord back;
-  ClearRecord(back);
-  unsigned char *backBytes = reinterpret_cast<unsigned char *>(&back);
-  WalkFields(bits & kNumberFields, [&](int field) {
-    return VisitField(field, [&](auto number) {
-      ReadBack<decltype(number)::value>(slots, backBytes);
-      return 0;
-    });
-  });
-  if (bits & kScaledFields) UnscaleAmountsOf(back, bits);
   int32_t count = 0;
   WalkFields(bits, [&](int field) {
-    const int32_t kind = VisitField(
-        field, [&](auto number) { return FindingAt<decltype(number)::value>(slots, backBytes); });
-    if (kind != 0) {
-      if (count < capacity) findings[count] = {field, kind};
-      ++count;
-    }
+    VisitField(field, [&](auto number) {
+      constexpr int kField = decltype(number)::value;
+      constexpr FieldPlan plan = FieldPlans[kField];
+      if constexpr (plan.Class == FieldClass::Integer || plan.Class == FieldClass::Amount) {
+        char text[plan.LenDigits + plan.MaxLen];  // the field's text, as Pack writes it
+        MessageWriter writer(text);
+        WriteFieldAt<kField>(writer, slots);
+        Note(kField, FindingAt<kField>(slots, text, writer.Size()), findings, capacity, count);
+      } else {
+        Note(kField, FindingAt<kField>(slots, nullptr, 0), findings, capacity, count);
+      }
+    });
     return 0;
   });
   return count;
@@ -98,6 +96,26 @@ int32_t CheckMessage(const MsgRecord &rec, MsgFrameFinding *findings, int32_t ca
   EncodingPlan plan;
   if (const int32_t refused = PlanMessage(rec, plan); refused < 0) return refused;
   return CheckFields(plan.Bits, plan.Slots, findings, capacity);
+}
+
+// The walk of the encoder, each number read back from the bytes it has just written: they are
+// the text CheckFields writes for it, since both come from the same field writer.
+int32_t EncodeAndCheck(char *out, const MsgRecord &rec, CheckedMessage &checked) {
+  EncodingPlan plan;
+  if (const int32_t refused = PlanMessage(rec, plan); refused < 0) {
+    checked.Count = -1;
+    return refused;
+  }
+  checked.Bitmap = plan.Bitmap;
+  checked.Count = 0;
+  const int64_t length =
+      WriteMessage(MessageWriter(out), plan.Bitmap, plan.Bits, plan.Slots,
+                   [&](auto number, size_t begin, size_t end) MSGFRAME_INLINE_LAMBDA {
+                     constexpr int kField = decltype(number)::value;
+                     Note(kField, FindingAt<kField>(plan.Slots, out + begin, end - begin),
+                          checked.Findings, kSlotCount, checked.Count);
+                   });
+  return static_cast<int32_t>(length);
 }
 
 }  // namespace msgframe

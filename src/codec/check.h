@@ -19,4 +19,17 @@ int32_t CheckFields(FieldBits bits, const ConstSlotTable &slots, MsgFrameFinding
 // them, or the encoder's refusal (MSGFRAME_NO_DEFINITION, MSGFRAME_NOT_FINITE) as it decides it.
 int32_t CheckMessage(const MsgRecord &rec, MsgFrameFinding *findings, int32_t capacity);
 
+// What EncodeAndCheck found besides the message.
+struct CheckedMessage {
+  const unsigned char *Bitmap = nullptr;  // the definition's
+  int32_t Count = 0;                      // the findings, all of them held; -1 if none was sought
+  MsgFrameFinding Findings[kSlotCount];
+};
+
+// Writes the message EncodeMessage writes for rec into out (MSGFRAME_MAX_PACKED bytes) and finds
+// in it what CheckMessage finds, each number read back from the bytes written: one walk for the
+// check and the message. Returns the message's length, or the encoder's refusal: refused before
+// a byte is written (no definition, an amount not finite), Count is -1.
+int32_t EncodeAndCheck(char *out, const MsgRecord &rec, CheckedMessage &checked);
+
 }  // namespace msgframe

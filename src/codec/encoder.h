@@ -35,6 +35,34 @@ MSGFRAME_INLINE int32_t PlanMessage(const MsgRecord &rec, EncodingPlan &plan) {
   return finite == 0 ? 0 : MSGFRAME_NOT_FINITE;
 }
 
+// The one walk that writes a message, into a sink that keeps the bytes or only counts them:
+// the header, then each announced field from its slot; wrote(field, begin, end) is told where
+// each field's bytes lie in the sink, the field as a std::integral_constant. The sink is taken and
+// kept by value so that its position lives in a register for the walk. Returns the message size, or
+// a negative result.
+template <class Sink, class Wrote>
+int64_t WriteMessage(Sink sink, const unsigned char *bitmap, FieldBits bits, ConstSlotTable slots,
+                     Wrote wrote) {
+  AppendBytes(sink, slots[0], 4);  // the message type, as it stands: no padding, no terminator
+  AppendBytes(sink, bitmap, 8);
+  WalkFields(bits, [&](int field) MSGFRAME_INLINE_LAMBDA {
+    VisitField(field, [&](auto number) MSGFRAME_INLINE_LAMBDA {
+      const size_t begin = sink.Size();
+      WriteFieldAt<decltype(number)::value>(sink, slots);
+      wrote(number, begin, sink.Size());
+    });
+    return 0;
+  });
+  if (bits & ~kSlottedFields) return MSGFRAME_NO_SLOT;
+  return static_cast<int64_t>(sink.Size());
+}
+
+// For a walk that needs no word of where the fields went.
+struct NoteNothing {
+  template <class Field>
+  void operator()(Field, size_t, size_t) const {}
+};
+
 // Writes the message for rec into out, at most capacity bytes; rec is only read. Returns the
 // message length, or MSGFRAME_NO_DEFINITION, MSGFRAME_NOT_FINITE, MSGFRAME_NO_ROOM in that order
 // of precedence, having written nothing.

@@ -48,13 +48,17 @@ size_t SequenceLength(std::string_view bytes, size_t at) {
 
 }  // namespace
 
-std::string ToHex(std::string_view bytes) {
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
+char *WriteHex(char *out, std::string_view bytes) {
   for (unsigned char c : bytes) {
-    hex += kHexDigits[c >> 4];
-    hex += kHexDigits[c & 15];
+    *out++ = kHexDigits[c >> 4];
+    *out++ = kHexDigits[c & 15];
   }
+  return out;
+}
+
+std::string ToHex(std::string_view bytes) {
+  std::string hex(bytes.size() * 2, '\0');
+  WriteHex(hex.data(), bytes);
   return hex;
 }
 

@@ -1,11 +1,31 @@
 // Bytes as text: hex, escaped for a person, and the UTF-8 test that decides how a text is shown.
 #pragma once
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace msgframe::shared {
+
+// Whether bytes hold c. Inline, sixteen bytes a step (SSE2), for the short texts of a record,
+// which a call to memchr would cost more to set out on than to scan.
+inline bool HasByte(std::string_view bytes, char c) {
+  size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(c);
+  for (; bytes.size() - at >= 16; at += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes.data() + at));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted)) != 0) return true;
+  }
+#endif
+  for (; at < bytes.size(); ++at)
+    if (bytes[at] == c) return true;
+  return false;
+}
 
 // 0 to 9, a to f and A to F.
 constexpr bool IsHexDigit(char c) {
@@ -20,6 +40,8 @@ constexpr bool IsHexBlank(char c) {
 
 // Lower-case hex, two digits a byte.
 std::string ToHex(std::string_view bytes);
+// The same written at out: returns the end of what it wrote (2 * bytes.size() of them).
+char *WriteHex(char *out, std::string_view bytes);
 
 // The bytes of a hex text; blanks anywhere are skipped. On a fault, nullopt and a sentence that
 // starts "not hex: " in *fault.

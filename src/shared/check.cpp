@@ -1,11 +1,13 @@
 #include "shared/check.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "codec/check.h"
 #include "shared/bytes.h"
 #include "shared/decode_trace.h"
 #include "shared/fields.h"
@@ -64,21 +66,18 @@ std::string UnitText(int field) {
   return ScaleName(field).empty() ? "whole numbers" : "whole " + ScaleName(field);
 }
 
-// How the field travels in the message Pack writes, and what reading it gives back.
-std::string TravelText(const MsgRecord &rec, int field) {
-  char message[MSGFRAME_MAX_PACKED];
-  const int32_t length = PackN(message, MSGFRAME_MAX_PACKED, &rec);
-  const std::string_view bytes(message, length > 0 ? static_cast<size_t>(length) : 0);
-  const TracedMessage back = TraceMessage(bytes);
+// How the field travels in message (the one Pack writes), and what reading it gives back.
+std::string TravelText(std::string_view message, int field) {
+  const TracedMessage back = TraceMessage(message);
   for (const FieldExtent &extent : back.Trace.Fields)
     if (extent.Field == field)
       return ": it travels as " +
-             Escaped(bytes.substr(extent.ValueOffset, static_cast<size_t>(extent.Length))) +
+             Escaped(message.substr(extent.ValueOffset, static_cast<size_t>(extent.Length))) +
              " and reads back as " + FieldJson(back.Record, field);
   return "";
 }
 
-Refusal Refuse(const MsgRecord &rec, const Finding &finding) {
+Refusal Refuse(const MsgRecord &rec, std::string_view message, const Finding &finding) {
   const int field = finding.Field;
   std::string why;
   switch (finding.Kind) {
@@ -96,7 +95,7 @@ Refusal Refuse(const MsgRecord &rec, const Finding &finding) {
                   ": the slot holds no terminator, so the message leaves out its last byte"};
   }
   return {field, 0,
-          MemberLabel(field) + ": " + FieldJson(rec, field) + why + TravelText(rec, field)};
+          MemberLabel(field) + ": " + FieldJson(rec, field) + why + TravelText(message, field)};
 }
 
 // Any byte of the range other than zero: 32 bytes a step in four words, one test at the end.
@@ -177,21 +176,34 @@ std::string QuotedCheckLevelNames() {
   return names;
 }
 
-std::optional<Refusal> CheckRecord(const MsgRecord &rec, MemberSet named, CheckLevel level) {
-  MsgFrameFinding findings[kSlotCount];
-  const int32_t count = MsgFrameCheck(&rec, findings, kSlotCount);
-  if (count < 0) return PackRefusal(rec, count);
+namespace {
+
+// What the level refuses of a record with a definition, as EncodeAndCheck wrote its message and
+// found its findings: a member the definition does not carry first, then the findings in field
+// order. A finding is quoted from the message as written.
+std::optional<Refusal> Refused(const MsgRecord &rec, MemberSet named, CheckLevel level,
+                               std::string_view message, const CheckedMessage &checked) {
   if (level == CheckLevel::None) return std::nullopt;
-  if (const MemberSet dropped = named & ~CarriedMembers(DefinitionBits(rec))) {
+  if (const MemberSet dropped = named & ~CarriedMembers(LoadBitmap(checked.Bitmap))) {
     const int field = std::countr_zero(dropped);
     return Refusal{field, 0,
                    MemberLabel(field) + ": not carried by " + PairName(rec) +
                        ", so the message would drop it"};
   }
-  for (int32_t i = 0; i < count && i < kSlotCount; ++i) {
-    const Finding finding{findings[i].Field, static_cast<FindingKind>(findings[i].Kind)};
-    if (Refuses(level, finding.Kind)) return Refuse(rec, finding);
+  for (int32_t i = 0; i < checked.Count && i < kSlotCount; ++i) {
+    const MsgFrameFinding &found = checked.Findings[i];
+    const Finding finding{found.Field, static_cast<FindingKind>(found.Kind)};
+    if (Refuses(level, finding.Kind)) return Refuse(rec, message, finding);
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Refusal> CheckRecord(const MsgRecord &rec, MemberSet named, CheckLevel level) {
+  char message[MSGFRAME_MAX_PACKED];
+  Refusal refusal;
+  if (PackChecked(rec, named, level, message, &refusal) < 0) return refusal;
   return std::nullopt;
 }
 
@@ -216,13 +228,21 @@ Refusal PackRefusal(const MsgRecord &rec, int32_t code) {
 
 int32_t PackChecked(const MsgRecord &rec, MemberSet named, CheckLevel level, char *out,
                     Refusal *refusal) {
-  if (level != CheckLevel::None) {
-    if (std::optional<Refusal> refused = CheckRecord(rec, named, level)) {
-      *refusal = std::move(*refused);
-      return -1;
+  int32_t length;
+  if (level == CheckLevel::None) {
+    length = PackN(out, MSGFRAME_MAX_PACKED, &rec);
+  } else {
+    // The check made as the message is written; a refused record leaves out unspecified.
+    CheckedMessage checked;
+    length = EncodeAndCheck(out, rec, checked);
+    if (checked.Count >= 0) {
+      const std::string_view message(out, static_cast<size_t>(std::max(length, int32_t{0})));
+      if (std::optional<Refusal> refused = Refused(rec, named, level, message, checked)) {
+        *refusal = std::move(*refused);
+        return -1;
+      }
     }
   }
-  const int32_t length = PackN(out, MSGFRAME_MAX_PACKED, &rec);
   if (length < 0) {
     *refusal = PackRefusal(rec, length);
     return -1;

@@ -53,16 +53,17 @@ struct Refusal {
 MemberSet FilledUncarriedSlots(const MsgRecord &rec);
 
 // Why rec would not go out at this level, or nullopt. Every level refuses what Pack refuses (no
-// definition, an amount not finite once scaled); the findings come from MsgFrameCheck.
+// definition, an amount not finite once scaled); the findings are MsgFrameCheck's. It is
+// PackChecked with the message thrown away.
 std::optional<Refusal> CheckRecord(const MsgRecord &rec, MemberSet named, CheckLevel level);
 
 // The refusal for a failure PackN itself decides (code: its negative result), in the words
 // CheckRecord uses for it.
 Refusal PackRefusal(const MsgRecord &rec, int32_t code);
 
-// CheckRecord (none needs no check: PackN decides alone), then PackN into out
-// (MSGFRAME_MAX_PACKED bytes): the message's length, or -1 with *refusal filled and nothing
-// written.
+// PackN into out (MSGFRAME_MAX_PACKED bytes) as CheckRecord allows it (none needs no check:
+// PackN decides alone): the message's length, or -1 with *refusal filled. The check is made as
+// the message is written, in the same walk, so a refused record may leave bytes in out.
 int32_t PackChecked(const MsgRecord &rec, MemberSet named, CheckLevel level, char *out,
                     Refusal *refusal);
 

@@ -32,17 +32,19 @@ std::string MemberLabel(int field);
 
 // The field whose slot has this member name (0 to 53). Always inlined: the packing paths ask it
 // once a member, and out of line g++ returns the optional through memory, in two stores and a
-// wider load that waits for both, which costs more than the test itself.
-[[gnu::always_inline]] inline std::optional<int> FieldOfMember(std::string_view name) {
+// wider load that waits for both, which costs more than the test itself. Fld02 to Fld53 are
+// tested first: they are most of the members a record names.
+MSGFRAME_INLINE std::optional<int> FieldOfMember(std::string_view name) {
+  if (name.size() == 5 && name[0] == 'F' && name[1] == 'l' && name[2] == 'd') {
+    const int tens = name[3] - '0', ones = name[4] - '0';
+    if (tens < 0 || tens > 9 || ones < 0 || ones > 9) return std::nullopt;
+    const int field = tens * 10 + ones;
+    if (field < 2 || field >= kSlotCount) return std::nullopt;
+    return field;
+  }
   if (name == "MsgType") return 0;
   if (name == "GroupCode") return 1;
-  // (starts_with and substr are calls that can throw, out of line in libstdc++)
-  if (name.size() != 5 || std::string_view(name.data(), 3) != "Fld") return std::nullopt;
-  const int tens = name[3] - '0', ones = name[4] - '0';
-  if (tens < 0 || tens > 9 || ones < 0 || ones > 9) return std::nullopt;
-  const int field = tens * 10 + ones;
-  if (field < 2 || field >= kSlotCount) return std::nullopt;
-  return field;
+  return std::nullopt;
 }
 
 inline bool Announces(FieldBits bits, int field) {

@@ -16,25 +16,6 @@ bool FitsIntegerSlot(int64_t value) {
   return value >= INT32_MIN && value <= INT32_MAX;
 }
 
-// Whether bytes hold a NUL: short texts, which most are, a word of eight at a time inline (the
-// last word ending at the last byte), longer ones by the C library.
-bool HoldsNul(std::string_view bytes) {
-  const auto zeros = [](uint64_t word) {
-    return (word - 0x0101010101010101u) & ~word & 0x8080808080808080u;
-  };
-  const auto word = [&](size_t at) {
-    uint64_t loaded;
-    std::memcpy(&loaded, bytes.data() + at, sizeof loaded);
-    return loaded;
-  };
-  const size_t size = bytes.size();
-  if (size < 8 || size > 64) return bytes.find('\0') != std::string_view::npos;
-  uint64_t found = zeros(word(size - 8));
-  for (size_t at = 0; at + 8 < size; at += 8)
-    found |= zeros(word(at));
-  return found != 0;
-}
-
 unsigned char *SlotOf(MsgRecord &rec, int field) {
   SlotTable slots;
   BindSlots(slots, rec);
@@ -69,9 +50,13 @@ std::string UnknownMember(std::string_view name) {
 }
 
 void StoreText(MsgRecord &rec, int field, std::string_view bytes) {
-  const size_t room = TextRoom(field);
-  if (HoldsNul(bytes))
+  if (HasByte(bytes, '\0'))
     throw RecordError("a text cannot hold a NUL byte: the record ends a text at its first NUL");
+  StoreTextWithoutNul(rec, field, bytes);
+}
+
+void StoreTextWithoutNul(MsgRecord &rec, int field, std::string_view bytes) {
+  const size_t room = TextRoom(field);
   if (bytes.size() > room)
     throw RecordError("a text of " + std::to_string(bytes.size()) +
                       " bytes does not fit its slot, which holds at most " + std::to_string(room));

@@ -21,6 +21,8 @@ class RecordError : public std::runtime_error {
 
 // A text: its bytes, at most the slot's room, no NUL.
 void StoreText(MsgRecord &rec, int field, std::string_view bytes);
+// The same for bytes known to hold no NUL (a JSON string without an escape cannot).
+void StoreTextWithoutNul(MsgRecord &rec, int field, std::string_view bytes);
 
 // A raw field: exactly MaxLen bytes.
 void StoreRaw(MsgRecord &rec, int field, std::string_view bytes);

@@ -5,11 +5,15 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "codec/check.h"
+#include "codec/encoder.h"
 #include "msgframe.h"
+#include "support/random_record.h"
 #include "support/records.h"
+#include "tables/catalog.h"
 #include "tables/field_table.h"
 
 namespace msgframe {
@@ -172,6 +176,40 @@ TEST(CheckFields, ReportsEachFieldOnceInFieldOrder) {
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(findings[i].Field, expected[i].Field) << i;
     EXPECT_EQ(findings[i].Kind, expected[i].Kind) << i;
+  }
+}
+
+// One walk for the message and the check: the bytes the encoder writes, the findings the check
+// finds (the sign drops and text slots without a terminator among them), the refusals the
+// encoder decides, for random records of every definition and for pairs no definition holds.
+TEST(EncodeAndCheck, WritesWhatPackWritesAndFindsWhatTheCheckFinds) {
+  std::mt19937_64 random(29);
+  for (int round = 0; round < 40; ++round) {
+    for (const MsgDef &def : MsgCatalog) {
+      MsgRecord rec = testing::RandomRecord(def.MsgType, def.GroupCode, random, {true});
+      if (round % 10 == 7) std::memset(rec.Fld38, 'x', sizeof rec.Fld38);  // no terminator
+      if (round % 10 == 9) rec.Fld12 = std::numeric_limits<double>::infinity();
+      if (round % 10 == 8) rec.GroupCode[0] = 'x';
+      char expected[MSGFRAME_MAX_PACKED], written[MSGFRAME_MAX_PACKED];
+      MsgFrameFinding found[kSlotCount];
+      const int32_t length = EncodeMessage(expected, sizeof expected, rec);
+      const int32_t count = CheckMessage(rec, found, kSlotCount);
+      CheckedMessage checked;
+      ASSERT_EQ(EncodeAndCheck(written, rec, checked), length) << def.MsgType << def.GroupCode;
+      if (length < 0) {
+        EXPECT_EQ(checked.Count, -1);
+        EXPECT_EQ(count, length);
+        continue;
+      }
+      EXPECT_EQ(std::string(written, static_cast<size_t>(length)),
+                std::string(expected, static_cast<size_t>(length)));
+      EXPECT_EQ(checked.Bitmap, DefinitionBitmap(rec.MsgType, rec.GroupCode));
+      ASSERT_EQ(checked.Count, count) << def.MsgType << def.GroupCode;
+      for (int32_t i = 0; i < count; ++i) {
+        EXPECT_EQ(checked.Findings[i].Field, found[i].Field);
+        EXPECT_EQ(checked.Findings[i].Kind, found[i].Kind);
+      }
+    }
   }
 }
 

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "complaints.h"
 #include "frames.h"
-#include "shared/check.h"
 #include "output.h"
+#include "shared/check.h"
 
 namespace msgframe::tool {
 
@@ -50,15 +51,5 @@ int ForEachFile(const std::vector<std::string> &files, Command command) {
   }
   return status;
 }
-
-// "msgframe COMMAND: TEXT", the line a complaint takes.
-std::string ComplaintLine(const std::string &command, const std::string &text);
-
-// Writes ComplaintLine to standard error; the data written so far is out already.
-void Complain(const std::string &command, const std::string &text);
-
-// After a write to standard output failed: the complaint that names its cause, and kFailure;
-// else status.
-int Finish(const std::string &command, int status);
 
 }  // namespace msgframe::tool

@@ -5,11 +5,11 @@
 
 #include "commands.h"
 #include "frames.h"
-#include "shared/bytes.h"
-#include "shared/explain.h"
+#include "in_order_workers.h"
 #include "input.h"
 #include "messages.h"
-#include "ordered.h"
+#include "shared/bytes.h"
+#include "shared/explain.h"
 
 namespace msgframe::tool {
 namespace {
@@ -25,7 +25,7 @@ std::string Title(const std::string &name, uint64_t number, const std::string &p
 // Shows one message and complains about its fault and, with --strict, its quiet readings.
 void ShowMessage(std::string_view bytes, bool whole, const std::string &title,
                  const std::string &where, const std::string &hint, const ReadOptions &options,
-                 Report &report) {
+                 BatchOutput &report) {
   const Explanation explained = ExplainMessage(bytes, whole);
   report.Out() += title + "\n" + explained.Text;
   if (options.Strict)
@@ -39,12 +39,13 @@ void ShowMessage(std::string_view bytes, bool whole, const std::string &title,
 // A frame: its header's line, then its message as ShowMessage shows one, its fault judged
 // against the header.
 void ExplainFrame(const MessageBatch &batch, const MessagePiece &piece, const std::string &name,
-                  const ReadOptions &options, Report &report) {
+                  const ReadOptions &options, BatchOutput &report) {
   const FrameView frame = ViewFrame(options.Frame, batch.View(piece));
-  const std::string from = "from byte " + std::to_string(piece.Place + HeaderSize(options.Frame));
+  const std::string from =
+      "from byte " + std::to_string(piece.ByteOrLine + HeaderSize(options.Frame));
   const std::string where = name + ": message " + std::to_string(piece.Number) + " (" + from + ")";
   std::string &out = report.Out();
-  out += Title(name, piece.Number, from) + "\n" + FrameLine(options.Frame, frame, piece.Place);
+  out += Title(name, piece.Number, from) + "\n" + FrameLine(options.Frame, frame, piece.ByteOrLine);
   Explanation explained;
   int32_t result = 0;
   if (HasMessage(frame)) {
@@ -56,7 +57,8 @@ void ExplainFrame(const MessageBatch &batch, const MessagePiece &piece, const st
       explained.Text.resize(explained.Text.size() - faultLine.size());
     out += explained.Text;
   }
-  const std::string fault = FrameFault(options.Frame, frame, piece.Place, result, explained.Fault);
+  const std::string fault =
+      FrameFault(options.Frame, frame, piece.ByteOrLine, result, explained.Fault);
   if (!fault.empty()) out += "fault: " + fault + "\n";
   if (options.Strict)
     for (const QuietReading &reading : explained.Quiet)
@@ -68,7 +70,7 @@ void ExplainFrame(const MessageBatch &batch, const MessagePiece &piece, const st
 
 // separate: a blank line first, as between files.
 void ExplainBatch(const MessageBatch &batch, const std::string &name, bool separate,
-                  const ReadOptions &options, Report &report) {
+                  const ReadOptions &options, BatchOutput &report) {
   const bool hex = options.Hex;
   if (separate) report.Out() += '\n';
   for (const MessagePiece &piece : batch.Pieces) {
@@ -79,26 +81,26 @@ void ExplainBatch(const MessageBatch &batch, const std::string &name, bool separ
     }
     const std::string number = "message " + std::to_string(piece.Number);
     if (!hex) {
-      const std::string from = "from byte " + std::to_string(piece.Place);
+      const std::string from = "from byte " + std::to_string(piece.ByteOrLine);
       ShowMessage(batch.View(piece), false, Title(name, piece.Number, from),
                   name + ": " + number + " (" + from + ")",
                   piece.Faulty ? HexHint(batch.HexLike) : "", options, report);
       continue;
     }
-    const std::string where = name + ":" + std::to_string(piece.Place) + ": " + number;
+    const std::string where = name + ":" + std::to_string(piece.ByteOrLine) + ": " + number;
     std::string fault;
     const std::optional<std::string> bytes = FromHex(batch.View(piece), &fault);
     if (!bytes) {
       report.Complain(ComplaintLine("explain", where + ": " + fault));
       continue;
     }
-    ShowMessage(*bytes, true, Title(name, piece.Number, "line " + std::to_string(piece.Place)),
+    ShowMessage(*bytes, true, Title(name, piece.Number, "line " + std::to_string(piece.ByteOrLine)),
                 where, "", options, report);
   }
 }
 
 // A blank line goes between files, before the first output of each but the first.
-int ExplainFile(const std::string &file, const ReadOptions &options, Ordered &ordered,
+int ExplainFile(const std::string &file, const ReadOptions &options, InOrderWorkers &workers,
                 bool &written) {
   std::string error;
   const std::unique_ptr<Input> input = Input::Open(file, &error);
@@ -111,7 +113,7 @@ int ExplainFile(const std::string &file, const ReadOptions &options, Ordered &or
   bool first = true;
   const BatchSink sink = [&](std::shared_ptr<const MessageBatch> batch) {
     const bool separate = std::exchange(first, false) && std::exchange(written, true);
-    ordered.Submit([batch, &name, &options, separate](Report &report) {
+    workers.Submit([batch, &name, &options, separate](BatchOutput &report) {
       ExplainBatch(*batch, name, separate, options, report);
     });
     return OutputFault().empty();
@@ -123,16 +125,16 @@ int ExplainFile(const std::string &file, const ReadOptions &options, Ordered &or
     SplitHexLines(*input, progress, limits, sink);
   else
     SplitStream(*input, progress, limits, sink);
-  return AfterReading("explain", *input, ordered.Finish());
+  return AfterReading("explain", *input, workers.Finish());
 }
 
 }  // namespace
 
 int RunExplain(const ReadOptions &options) {
   bool written = false;
-  Ordered ordered(JobCount(options.Jobs), "explain");
+  InOrderWorkers workers(JobCount(options.Jobs), "explain");
   const int status = ForEachFile(options.Files, [&](const std::string &file) {
-    return ExplainFile(file, options, ordered, written);
+    return ExplainFile(file, options, workers, written);
   });
   return Finish("explain", status);
 }

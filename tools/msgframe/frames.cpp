@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "msgframe.h"
 #include "shared/bytes.h"
 #include "shared/decode_trace.h"
-#include "msgframe.h"
 
 namespace msgframe::tool {
 namespace {
@@ -58,20 +58,22 @@ size_t HeaderSize(Framing framing) {
   return 0;
 }
 
-void AppendFramed(Framing framing, std::string_view message, std::string &out) {
-  char header[4];
-  const size_t size = HeaderSize(framing);
-  size_t count = message.size();
-  for (size_t i = size; i-- > 0;) {
+void WriteHeader(Framing framing, size_t count, char *at) {
+  for (size_t i = HeaderSize(framing); i-- > 0;) {
     if (framing == Framing::Ascii4) {
-      header[i] = static_cast<char>('0' + count % 10);
+      at[i] = static_cast<char>('0' + count % 10);
       count /= 10;
     } else {
-      header[i] = static_cast<char>(count & 0xFF);
+      at[i] = static_cast<char>(count & 0xFF);
       count >>= 8;
     }
   }
-  out.append(header, size).append(message);
+}
+
+void AppendFramed(Framing framing, std::string_view message, std::string &out) {
+  char header[4];
+  WriteHeader(framing, message.size(), header);
+  out.append(header, HeaderSize(framing)).append(message);
 }
 
 bool FrameView::Ends() const {

@@ -31,6 +31,8 @@ size_t HeaderSize(Framing framing);
 // message Pack writes (at most 5048 bytes) fits every header; a longer one than a header can
 // count is not given.
 void AppendFramed(Framing framing, std::string_view message, std::string &out);
+// The header alone: HeaderSize(framing) bytes at at, counting count bytes.
+void WriteHeader(Framing framing, size_t count, char *at);
 
 // A frame as it stands in the input: its header and the message bytes behind it.
 struct FrameView {
@@ -74,7 +76,7 @@ std::string FrameLine(Framing framing, const FrameView &view, uint64_t place);
 // HexHint for the fault of a frame that ends the stream or of the first one.
 std::string FrameHint(const MessageBatch &batch, const MessagePiece &piece);
 
-// Frames back to back, each piece a frame's bytes from the first of its header (Place, in the
+// Frames back to back, each piece a frame's bytes from the first of its header (ByteOrLine, in the
 // input); up to a frame that ends the stream (see FrameView::Ends), whose piece is Faulty.
 void SplitFrames(Input &input, Framing framing, Progress &progress, BatchLimits limits,
                  const BatchSink &sink);

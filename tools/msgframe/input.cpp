@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "shared/bytes.h"
@@ -83,6 +85,63 @@ size_t Input::Read(char *into, size_t most) {
     done_ += static_cast<uint64_t>(count);
     return static_cast<size_t>(count);
   }
+}
+
+struct BufferPool::Free {
+  std::mutex Mutex;
+  std::vector<std::unique_ptr<char[]>> Buffers;
+};
+
+BufferPool::BufferPool(size_t size) : size_(size), free_(std::make_shared<Free>()) {}
+
+std::shared_ptr<char[]> BufferPool::Get() {
+  std::unique_ptr<char[]> buffer;
+  {
+    std::lock_guard<std::mutex> lock(free_->Mutex);
+    if (!free_->Buffers.empty()) {
+      buffer = std::move(free_->Buffers.back());
+      free_->Buffers.pop_back();
+    }
+  }
+  if (!buffer) buffer.reset(new char[size_]);
+  return std::shared_ptr<char[]>(buffer.release(), [free = free_](char *bytes) {
+    std::lock_guard<std::mutex> lock(free->Mutex);
+    free->Buffers.emplace_back(bytes);
+  });
+}
+
+SharedText::SharedText(Input &input, size_t most, size_t padding)
+    : input_(input), padding_(padding), pool_(most + ChunkBytes() + padding), buffer_(pool_.Get()) {
+  std::memset(buffer_.get(), 0, padding);
+}
+
+bool SharedText::ReadMore() {
+  if (ended_) return false;
+  const size_t rest = end_ - begin_;
+  // No batch holds the buffer (only this reader could lend it again), or the bytes not taken
+  // move to another one.
+  if (buffer_.use_count() > 1) {
+    std::shared_ptr<char[]> next = pool_.Get();
+    std::memcpy(next.get(), buffer_.get() + begin_, rest);
+    buffer_ = std::move(next);
+  } else {
+    std::memmove(buffer_.get(), buffer_.get() + begin_, rest);
+  }
+  begin_ = 0;
+  end_ = rest;
+  // Rest held at most the most bytes it is made for, so a whole chunk fits.
+  const size_t room = pool_.Size() - padding_ - end_;
+  const size_t count = input_.Read(buffer_.get() + end_, std::min(ChunkBytes(), room));
+  end_ += count;
+  std::memset(buffer_.get() + end_, 0, padding_);
+  ended_ = count == 0;
+  return !ended_;
+}
+
+std::shared_ptr<const char> SharedText::Take(size_t count) {
+  std::shared_ptr<const char> first(buffer_, buffer_.get() + begin_);
+  begin_ += count;
+  return first;
 }
 
 int AfterReading(const std::string &command, const Input &input, int status) {

@@ -53,6 +53,44 @@ class Input {
   std::string fault_;
 };
 
+// Buffers of one size lent to batches: the last holder of one (perhaps a worker) gives it back to
+// be used again.
+class BufferPool {
+ public:
+  explicit BufferPool(size_t size);
+  size_t Size() const { return size_; }
+  std::shared_ptr<char[]> Get();
+
+ private:
+  struct Free;
+  size_t size_;
+  std::shared_ptr<Free> free_;
+};
+
+// The input read a chunk at a time, and the bytes read taken a batch at a time: a batch keeps the
+// buffer that holds its bytes, which no later read changes (the bytes not taken move to another
+// buffer first when one is held). padding bytes past those read are always there to be read.
+class SharedText {
+ public:
+  // Rest holds at most most bytes when more are read.
+  SharedText(Input &input, size_t most, size_t padding);
+  // The bytes read and not taken yet.
+  std::string_view Rest() const { return {buffer_.get() + begin_, end_ - begin_}; }
+  bool Ended() const { return ended_; }
+  // Reads the next chunk onto Rest; false at the end of the input (or after a read failed).
+  bool ReadMore();
+  // Takes the first count bytes of Rest: their first byte, keeping their buffer.
+  std::shared_ptr<const char> Take(size_t count);
+
+ private:
+  Input &input_;
+  size_t padding_;
+  BufferPool pool_;
+  std::shared_ptr<char[]> buffer_;
+  size_t begin_ = 0, end_ = 0;
+  bool ended_ = false;
+};
+
 // After a file was read to its end: a complaint "FILE: at byte N: ..." when a read failed, and
 // kFailure then, else status.
 int AfterReading(const std::string &command, const Input &input, int status);

@@ -9,131 +9,43 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "shared/check.h"
 #include "msgframe.h"
+#include "record_splitter.h"
+#include "shared/check.h"
 
 namespace msgframe::tool {
 
-// Where records lie in a batch of input, and the faults found while cutting them out.
-struct RecordSpan {
-  size_t Line, LastLine;  // the lines it starts and ends on, from 1
-  size_t Begin, End;      // its bytes in the batch's text
-  std::string Fault;      // the record is broken beyond reading, and why; else empty
-};
+// The bytes past a batch's text that WholeRecords reads (and must be there to read).
+inline constexpr size_t kJsonPadding = 64;
 
-struct RecordBatch {
-  std::string Text;
-  std::vector<RecordSpan> Records;
-  uint64_t FirstNumber = 1;  // of Records[0], from 1
-};
-
-// "FILE:LINE" or "FILE:LINE-LINE", where a record lies.
-std::string RecordPlace(const std::string &name, const RecordSpan &span);
-
-// Cuts records out of JSON text fed in pieces, following JSON's grammar as far as it decides
-// where a record ends: strings (with their escapes), objects, arrays, and the commas and colons
-// between. A record ends at the brace that closes it, so that a record that fails to parse
-// costs only itself. One that breaks the grammar ends at the break and costs nothing after it:
-// a brace where no value may stand starts the next record; a string ends at its line (a JSON
-// string holds no line break), and so does a record with an open string there; after any other
-// break the record runs on to the brace that balances it, but never over a line that starts
-// with '{'. An object that starts a line inside a record that breaks, or that does not read,
-// is read as a record of its own (another record's broken line took it in). A record is at
-// most 1 MiB and 64 levels deep. Other text outside a record is skipped to the end of its
-// line, reported as one record.
-class RecordSplitter {
+// Reads a batch of whole records in one pass of simdjson's stage 1 over all of it (iterate_many),
+// each record's members then read as RecordParser reads them: the fast way through input that
+// holds only records that read. Anything else in it is RecordSplitter's and RecordParser's to
+// cut out and name. Not thread-safe: one per thread.
+class WholeRecords {
  public:
-  RecordSplitter();
-  ~RecordSplitter();
-  RecordSplitter(const RecordSplitter &) = delete;
-  RecordSplitter &operator=(const RecordSplitter &) = delete;
-
-  // Feeds the next piece; records complete by now go to batch.
-  void Feed(std::string_view piece, RecordBatch &batch);
-  // The input ended: a record still open is a fault.
-  void End(RecordBatch &batch);
+  WholeRecords();
+  ~WholeRecords();
+  // For each record in turn: the record (members left out empty or zero), the members it names,
+  // and its bytes in the text.
+  using Take =
+      std::function<void(const MsgRecord &rec, shared::MemberSet named, size_t begin, size_t end)>;
+  // Reads text (kJsonPadding bytes after it readable) through take: true when it held records
+  // that read, at most most of them, and white space around them. False as soon as it holds
+  // anything else (a fault, a record that does not read or is longer than RecordSplitter takes,
+  // other text, more records): take has then seen some records of a text that does not read this
+  // way, and RecordSplitter reads it all again.
+  bool Read(std::string_view text, size_t most, const Take &take);
 
  private:
-  enum class State { Between, InRecord, InElement, SkipLine, Broken };
-  // What the grammar lets come next inside a record.
-  enum class Expect { KeyOrEnd, Key, Colon, Value, ValueOrEnd, AfterValue };
-  struct Level {
-    char Kind;        // '{' or '['
-    uint32_t Nested;  // 1 + its index in nested_ when it is an object that starts a line
-  };
-  // An object inside the record that starts a line, in the order they open; places from the
-  // record's first byte.
-  struct Nested {
-    size_t Begin, End, Line, LastLine;
-    bool Closed;
-  };
-  struct Judge;  // reads a record that holds such objects, to know whether it is one record
-
-  static std::string Missing(Expect expect, bool inObject);
-  void Scan(RecordBatch &batch, bool atEnd);
-  void ScanRecord(RecordBatch &batch);
-  void ScanBroken(RecordBatch &batch);
-  void ScanElement(RecordBatch &batch);
-  bool TakeLoose(char c);
-  void OpenRecord();
-  void CloseRecord(RecordBatch &batch);
-  // The record breaks: its report waits in pending_, followed by the objects inside it that
-  // are records of their own; its own text ends before buffer_[end], on line.
-  void Break(size_t end, size_t line, std::string fault);
-  // Then next: Broken goes on to the balancing brace, Between writes what waits.
-  void BreakInto(RecordBatch &batch, State next);
-  size_t SubtreeEnd(size_t index) const;  // the first of nested_ after index and those inside it
-  // The closed objects of nested_[from, to) that lie in no other closed one, each a record of
-  // its own (top: of the broken record itself, whose own last line then leaves them out).
-  void Rescue(size_t from, size_t to, bool top);
-  // One of them: a record, broken in turn when the objects inside it that start lines keep it
-  // from reading, and then rescued from alike.
-  void RescueObject(size_t index);
-  void Pend(const Nested &nested, std::string fault);
-  void Flush(RecordBatch &batch);
-  // The line of the last byte before end that is no white space (end moved there), and the
-  // same leaving out the records rescued from the open record.
-  size_t LastLineBefore(size_t &end, size_t line) const;
-  size_t OwnLastLine(size_t end, size_t line) const;
-  bool StartsLine(size_t at) const;  // only white space before it on its line, in the record
-  std::string AtLine(size_t line) const;
-  std::string ElementFault(size_t end) const;
-  void Emit(RecordBatch &batch, size_t lastLine);  // the record read from begin_ to at_
-  // Whether text reads as a record (else fault says why), for a record that holds objects
-  // which start lines.
-  bool Reads(std::string_view text, size_t line, std::string &fault);
-  void Refuse(RecordBatch &batch, size_t line, size_t lastLine, std::string fault);
-
-  std::string buffer_;  // from the start of the open record (or the unscanned rest)
-  size_t at_ = 0;       // the next byte to scan in buffer_
-  size_t line_ = 1;     // of buffer_[at_]
-  State state_ = State::Between;
-  bool started_ = false;  // past the byte-order mark
-  bool inArray_ = false;  // between the elements of a top-level array
-  size_t arrayLine_ = 0;
-  // In a record or element: its start and line, and the string and atom state.
-  size_t begin_ = 0, beginLine_ = 0;
-  bool inString_ = false, escaped_ = false, isKey_ = false, inAtom_ = false;
-  Expect expect_ = Expect::KeyOrEnd;
-  std::vector<Level> levels_;
-  std::vector<Nested> nested_;
-  std::vector<size_t> rescued_;  // of nested_: those rescued from the record broken last
-  // In an element or a broken record: the nesting depth, the last byte outside a string that
-  // was not white space, and whether only white space stands before buffer_[at_] on its line.
-  int depth_ = 0;
-  char last_ = 0;
-  bool lineStart_ = false;
-  // A broken record's report and the records rescued from it, written when it ends.
-  struct Pending {
-    std::string Text;
-    std::vector<RecordSpan> Records;
-  } pending_;
-  std::unique_ptr<Judge> judge_;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // Reads one record's text. Not thread-safe: one parser per thread.

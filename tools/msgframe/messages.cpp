@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 #include "codec/decoder.h"
 #include "shared/bytes.h"
@@ -19,40 +18,18 @@ bool LooksLikeHexText(std::string_view start) {
 
 }  // namespace
 
-struct StreamReader::Buffers {
-  std::mutex Mutex;
-  std::vector<std::unique_ptr<char[]>> Free;
-};
-
-std::shared_ptr<char[]> StreamReader::NewBuffer() {
-  std::unique_ptr<char[]> buffer;
-  {
-    std::lock_guard<std::mutex> lock(free_->Mutex);
-    if (!free_->Free.empty()) {
-      buffer = std::move(free_->Free.back());
-      free_->Free.pop_back();
-    }
-  }
-  if (!buffer) buffer.reset(new char[ChunkBytes() + window_]);
-  // the last holder of the buffer, perhaps a worker, gives it back
-  return std::shared_ptr<char[]>(buffer.release(), [free = free_](char *bytes) {
-    std::lock_guard<std::mutex> lock(free->Mutex);
-    free->Free.emplace_back(bytes);
-  });
-}
-
 StreamReader::StreamReader(Input &input, bool lends, size_t lead)
     : input_(input),
       window_(lead + MSGFRAME_MAX_MESSAGE),
-      free_(std::make_shared<Buffers>()),
-      buffer_(NewBuffer()),
+      pool_(ChunkBytes() + window_),
+      buffer_(pool_.Get()),
       lends_(lends) {}
 
 void StreamReader::Read() {
   while (WillRead()) {
     const size_t begun = size_ - at_;
     if (lends_ && size_ > 0) {
-      std::shared_ptr<char[]> next = NewBuffer();
+      std::shared_ptr<char[]> next = pool_.Get();
       std::memcpy(next.get(), buffer_.get() + at_, begun);
       buffer_ = std::move(next);
     } else {

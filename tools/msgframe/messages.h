@@ -16,8 +16,8 @@
 namespace msgframe::tool {
 
 struct MessagePiece {
-  uint64_t Number;  // from 1
-  uint64_t Place;   // a binary message's first byte in the input, a hex line's number
+  uint64_t Number;      // from 1
+  uint64_t ByteOrLine;  // a binary message's first byte in the input, a hex line's number
   size_t Begin, Length;
   // A binary stream's last piece when the measuring walk found a fault: the bytes from there
   // on, at most the largest message's.
@@ -59,16 +59,14 @@ class StreamReader {
   void Take(size_t length) { at_ += length; }
   // The next message's first byte, keeping its buffer; only for a reader that lends.
   std::shared_ptr<const char> Share() const { return {buffer_, buffer_.get() + at_}; }
-  uint64_t Place() const { return offset_ + at_; }  // of the next message in the input
-  bool HexLike() const { return hexLike_; }         // the input starts like hex text
+  uint64_t NextOffset() const { return offset_ + at_; }  // of the next message in the input
+  bool HexLike() const { return hexLike_; }              // the input starts like hex text
 
  private:
   Input &input_;
   const size_t window_;  // the lead and the largest message
   void Read();           // reads on until a message's bytes are at hand or the input ends
-  struct Buffers;        // those no longer held, shared with the holders
-  std::shared_ptr<char[]> NewBuffer();
-  std::shared_ptr<Buffers> free_;
+  BufferPool pool_;      // buffers of a chunk and the window's bytes
   std::shared_ptr<char[]> buffer_;  // a chunk and the window's bytes less one
   size_t size_ = 0, at_ = 0;
   uint64_t offset_ = 0;  // of buffer_[0] in the input
@@ -105,7 +103,7 @@ void SplitBinary(Input &input, size_t lead, Progress &progress, BatchLimits limi
     if (!more) return;
     const std::string_view rest = reader.Next();
     if (rest.empty()) break;
-    const uint64_t place = reader.Place();
+    const uint64_t place = reader.NextOffset();
     if (batch->Pieces.empty()) {
       batch->Bytes = reader.Share();
       begin = place;

@@ -5,13 +5,13 @@
 
 #include "commands.h"
 #include "frames.h"
+#include "in_order_workers.h"
+#include "input.h"
+#include "messages.h"
 #include "shared/bytes.h"
 #include "shared/decode_trace.h"
 #include "shared/json_text.h"
 #include "shared/quiet_readings.h"
-#include "input.h"
-#include "messages.h"
-#include "ordered.h"
 
 namespace msgframe::tool {
 namespace {
@@ -25,7 +25,7 @@ std::string FaultOf(std::string_view message) {
 // With --strict, complains about every quiet reading of the message: true when it has one.
 template <class Where>
 bool RefusedQuietly(std::string_view message, const Where &where, const ReadOptions &options,
-                    Report &report) {
+                    BatchOutput &report) {
   if (!options.Strict) return false;
   const std::vector<QuietReading> quiet = QuietReadings(message);
   for (const QuietReading &reading : quiet)
@@ -34,7 +34,7 @@ bool RefusedQuietly(std::string_view message, const Where &where, const ReadOpti
   return !quiet.empty();
 }
 
-void WriteRecord(std::string_view message, const MsgRecord &rec, Report &report) {
+void WriteRecord(std::string_view message, const MsgRecord &rec, BatchOutput &report) {
   const FieldBits bits = LoadBitmap(reinterpret_cast<const unsigned char *>(message.data()) + 4);
   char *end = WriteRecordJson(report.Room(kRecordJsonBound + 1), rec, bits);
   *end++ = '\n';
@@ -45,7 +45,7 @@ void WriteRecord(std::string_view message, const MsgRecord &rec, Report &report)
 // end is unknown) and writes its record; its length, or -1 after the complaint about its fault.
 int64_t UnpackMessage(std::string_view bytes, uint64_t number, uint64_t place, bool hexLike,
                       const std::string &name, const ReadOptions &options, MsgRecord &rec,
-                      Report &report) {
+                      BatchOutput &report) {
   const auto where = [&] {
     return name + ": message " + std::to_string(number) + " (from byte " + std::to_string(place) +
            ")";
@@ -61,11 +61,11 @@ int64_t UnpackMessage(std::string_view bytes, uint64_t number, uint64_t place, b
 }
 
 void UnpackStreamBatch(const MessageBatch &batch, const std::string &name,
-                       const ReadOptions &options, Report &report) {
+                       const ReadOptions &options, BatchOutput &report) {
   MsgRecord rec;
   for (const MessagePiece &piece : batch.Pieces)
-    if (UnpackMessage(batch.View(piece), piece.Number, piece.Place, batch.HexLike, name, options,
-                      rec, report) < 0)
+    if (UnpackMessage(batch.View(piece), piece.Number, piece.ByteOrLine, batch.HexLike, name,
+                      options, rec, report) < 0)
       break;
 }
 
@@ -75,7 +75,7 @@ int UnpackStream(Input &input, Progress &progress, BatchLimits limits, const std
                  const ReadOptions &options) {
   StreamReader reader(input);
   int status = 0;
-  Report report;
+  BatchOutput report;
   size_t bytes = 0, items = 0;  // since the last report
   const auto emit = [&] {
     report.Emit();
@@ -88,8 +88,8 @@ int UnpackStream(Input &input, Progress &progress, BatchLimits limits, const std
     if (reader.WillRead() && items > 0) emit();
     const std::string_view rest = reader.Next();
     if (rest.empty()) break;
-    const int64_t length =
-        UnpackMessage(rest, number, reader.Place(), reader.HexLike(), name, options, rec, report);
+    const int64_t length = UnpackMessage(rest, number, reader.NextOffset(), reader.HexLike(), name,
+                                         options, rec, report);
     if (length < 0) break;
     reader.Take(static_cast<size_t>(length));
     bytes += static_cast<size_t>(length);
@@ -112,11 +112,12 @@ std::string LineFault(std::string_view bytes, int32_t result) {
 }
 
 void UnpackLineBatch(const MessageBatch &batch, const std::string &name, const ReadOptions &options,
-                     Report &report) {
+                     BatchOutput &report) {
   MsgRecord rec;
   for (const MessagePiece &piece : batch.Pieces) {
     const auto where = [&] {
-      return name + ":" + std::to_string(piece.Place) + ": message " + std::to_string(piece.Number);
+      return name + ":" + std::to_string(piece.ByteOrLine) + ": message " +
+             std::to_string(piece.Number);
     };
     std::string fault;
     const std::optional<std::string> bytes = FromHex(batch.View(piece), &fault);
@@ -142,13 +143,13 @@ void UnpackLineBatch(const MessageBatch &batch, const std::string &name, const R
 // Each frame's message read within the bytes its header counts: a message that disagrees with
 // its header, or is malformed, costs only its frame.
 void UnpackFrameBatch(const MessageBatch &batch, const std::string &name,
-                      const ReadOptions &options, Report &report) {
+                      const ReadOptions &options, BatchOutput &report) {
   MsgRecord rec;
   for (const MessagePiece &piece : batch.Pieces) {
     const FrameView frame = ViewFrame(options.Frame, batch.View(piece));
     const auto where = [&] {
       return name + ": message " + std::to_string(piece.Number) + " (from byte " +
-             std::to_string(piece.Place + HeaderSize(options.Frame)) + ")";
+             std::to_string(piece.ByteOrLine + HeaderSize(options.Frame)) + ")";
     };
     const std::string_view message = frame.Message;
     const int32_t result =
@@ -157,8 +158,8 @@ void UnpackFrameBatch(const MessageBatch &batch, const std::string &name,
     const bool refused =
         HasMessage(frame) && result >= 0 &&
         RefusedQuietly(message.substr(0, static_cast<size_t>(result)), where, options, report);
-    const std::string fault =
-        FrameFault(options.Frame, frame, piece.Place, result, result < 0 ? FaultOf(message) : "");
+    const std::string fault = FrameFault(options.Frame, frame, piece.ByteOrLine, result,
+                                         result < 0 ? FaultOf(message) : "");
     if (fault.empty()) {
       if (!refused) WriteRecord(message, rec, report);
       continue;
@@ -167,7 +168,7 @@ void UnpackFrameBatch(const MessageBatch &batch, const std::string &name,
   }
 }
 
-int UnpackFile(const std::string &file, const ReadOptions &options, Ordered &ordered) {
+int UnpackFile(const std::string &file, const ReadOptions &options, InOrderWorkers &workers) {
   std::string error;
   const std::unique_ptr<Input> input = Input::Open(file, &error);
   if (!input) {
@@ -181,7 +182,7 @@ int UnpackFile(const std::string &file, const ReadOptions &options, Ordered &ord
   if (!options.Hex && !framed && JobCount(options.Jobs) == 1)
     return AfterReading("unpack", *input, UnpackStream(*input, progress, limits, name, options));
   const BatchSink sink = [&](std::shared_ptr<const MessageBatch> batch) {
-    ordered.Submit([batch, &name, &options, framed](Report &report) {
+    workers.Submit([batch, &name, &options, framed](BatchOutput &report) {
       if (framed)
         UnpackFrameBatch(*batch, name, options, report);
       else if (options.Hex)
@@ -197,15 +198,15 @@ int UnpackFile(const std::string &file, const ReadOptions &options, Ordered &ord
     SplitHexLines(*input, progress, limits, sink);
   else
     SplitStream(*input, progress, limits, sink);
-  return AfterReading("unpack", *input, ordered.Finish());
+  return AfterReading("unpack", *input, workers.Finish());
 }
 
 }  // namespace
 
 int RunUnpack(const ReadOptions &options) {
-  Ordered ordered(JobCount(options.Jobs), "unpack");
+  InOrderWorkers workers(JobCount(options.Jobs), "unpack");
   const int status = ForEachFile(
-      options.Files, [&](const std::string &file) { return UnpackFile(file, options, ordered); });
+      options.Files, [&](const std::string &file) { return UnpackFile(file, options, workers); });
   return Finish("unpack", status);
 }
 

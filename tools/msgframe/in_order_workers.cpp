@@ -1,4 +1,4 @@
-#include "ordered.h"
+#include "in_order_workers.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,13 +12,13 @@
 
 namespace msgframe::tool {
 
-void Report::Flush() {
+void BatchOutput::Flush() {
   if (roomUsed_ == 0) return;
   out_.append(room_.get(), roomUsed_);
   roomUsed_ = 0;
 }
 
-char *Report::MoreRoom(size_t bytes) {
+char *BatchOutput::MoreRoom(size_t bytes) {
   constexpr size_t kLeast = 64u << 10;
   const size_t size = std::max(2 * roomSize_, roomUsed_ + bytes + kLeast);
   std::unique_ptr<char[]> room(new char[size]);
@@ -28,13 +28,19 @@ char *Report::MoreRoom(size_t bytes) {
   return room_.get() + roomUsed_;
 }
 
-void Report::Complain(std::string line) {
+void BatchOutput::Complain(std::string line) {
   Flush();
   complaints_.emplace_back(out_.size(), std::move(line));
   status_ = 1;
 }
 
-void Report::Emit() {
+void BatchOutput::ComplainAt(size_t at, std::string line) {
+  Flush();
+  complaints_.emplace_back(at, std::move(line));
+  status_ = 1;
+}
+
+void BatchOutput::Emit() {
   const std::string_view out = out_;
   size_t written = 0;
   for (const auto &[at, line] : complaints_) {
@@ -45,14 +51,14 @@ void Report::Emit() {
   if (WriteOut(out.substr(written))) WriteOut({room_.get(), roomUsed_});
 }
 
-void Report::Clear() {
+void BatchOutput::Clear() {
   out_.clear();
   complaints_.clear();
   roomUsed_ = 0;
   status_ = 0;
 }
 
-Ordered::Ordered(int jobs, const std::string &command) {
+InOrderWorkers::InOrderWorkers(int jobs, const std::string &command) {
   if (jobs <= 1) return;
   workers_.reserve(static_cast<size_t>(jobs));
   try {
@@ -67,7 +73,7 @@ Ordered::Ordered(int jobs, const std::string &command) {
   }
 }
 
-Ordered::~Ordered() {
+InOrderWorkers::~InOrderWorkers() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -77,9 +83,9 @@ Ordered::~Ordered() {
     worker.join();
 }
 
-void Ordered::Work() {
+void InOrderWorkers::Work() {
   for (;;) {
-    std::packaged_task<Report()> task;
+    std::packaged_task<BatchOutput()> task;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
@@ -91,41 +97,43 @@ void Ordered::Work() {
   }
 }
 
-Report Ordered::Spare() {
+BatchOutput InOrderWorkers::EmptyOutput() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (spares_.empty()) return Report();
-  Report report = std::move(spares_.back());
-  spares_.pop_back();
+  if (emptied_.empty()) return BatchOutput();
+  BatchOutput report = std::move(emptied_.back());
+  emptied_.pop_back();
   return report;
 }
 
-void Ordered::Emitted(Report report) {
+void InOrderWorkers::Emitted(BatchOutput report, const std::function<void(BatchOutput &)> &settle) {
+  if (settle) settle(report);
   report.Emit();
   status_ = std::max(status_, report.Status());
   report.Clear();
   std::lock_guard<std::mutex> lock(mutex_);
-  spares_.push_back(std::move(report));
+  emptied_.push_back(std::move(report));
 }
 
-void Ordered::EmitOldest() {
-  Report report = due_.front().get();
+void InOrderWorkers::EmitOldest() {
+  Due due = std::move(due_.front());
   due_.pop_front();
-  Emitted(std::move(report));
+  Emitted(due.Done.get(), due.Settle);
 }
 
-void Ordered::Submit(std::function<void(Report &)> batch) {
+void InOrderWorkers::Submit(std::function<void(BatchOutput &)> batch,
+                            std::function<void(BatchOutput &)> settle) {
   if (workers_.empty()) {
-    Report report = Spare();
+    BatchOutput report = EmptyOutput();
     batch(report);
-    Emitted(std::move(report));
+    Emitted(std::move(report), settle);
     return;
   }
-  std::packaged_task<Report()> task([this, batch = std::move(batch)] {
-    Report report = Spare();
+  std::packaged_task<BatchOutput()> task([this, batch = std::move(batch)] {
+    BatchOutput report = EmptyOutput();
     batch(report);
     return report;
   });
-  due_.push_back(task.get_future());
+  due_.push_back({task.get_future(), std::move(settle)});
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(std::move(task));
@@ -135,7 +143,7 @@ void Ordered::Submit(std::function<void(Report &)> batch) {
     EmitOldest();
 }
 
-int Ordered::Finish() {
+int InOrderWorkers::Finish() {
   while (!due_.empty())
     EmitOldest();
   return std::exchange(status_, 0);

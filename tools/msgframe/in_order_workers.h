@@ -16,7 +16,7 @@ namespace msgframe::tool {
 
 // What one batch writes: data for standard output and complaints for standard error, each
 // complaint placed after the data written before it.
-class Report {
+class BatchOutput {
  public:
   std::string &Out() {
     if (roomUsed_ > 0) Flush();
@@ -30,6 +30,10 @@ class Report {
   }
   void Wrote(const char *end) { roomUsed_ = static_cast<size_t>(end - room_.get()); }
   void Complain(std::string line);  // "msgframe COMMAND: TEXT", without the line end
+  // A complaint placed after the first at bytes of data (at most Size(), and not before the last
+  // complaint's place).
+  void ComplainAt(size_t at, std::string line);
+  size_t Size() const { return out_.size() + roomUsed_; }  // the bytes of data so far
   void Fail() { status_ = 1; }
   int Status() const { return status_; }
   // Writes it all, the data with WriteOut (a complaint falls between two records); the data
@@ -58,30 +62,38 @@ inline constexpr int kMostJobs = 256;
 // their room is made once. Made once for a command's files. When some threads cannot be
 // started it goes on with those that were (with none: on the calling thread), and says so once
 // on standard error as command.
-class Ordered {
+class InOrderWorkers {
  public:
-  Ordered(int jobs, const std::string &command);
-  ~Ordered();
-  Ordered(const Ordered &) = delete;
-  Ordered &operator=(const Ordered &) = delete;
+  InOrderWorkers(int jobs, const std::string &command);
+  ~InOrderWorkers();
+  InOrderWorkers(const InOrderWorkers &) = delete;
+  InOrderWorkers &operator=(const InOrderWorkers &) = delete;
 
-  void Submit(std::function<void(Report &)> batch);
+  // settle, when given, runs on the calling thread with the batch's report once the batches
+  // before it are emitted, and just before its report is: it may finish or redo the report with
+  // what is known only in order.
+  void Submit(std::function<void(BatchOutput &)> batch,
+              std::function<void(BatchOutput &)> settle = {});
   // Emits every report still due; returns the worst status of those since the last call.
   int Finish();
 
  private:
   void Work();
   void EmitOldest();
-  Report Spare();  // an empty report
-  void Emitted(Report report);
+  BatchOutput EmptyOutput();  // an empty report
+  void Emitted(BatchOutput report, const std::function<void(BatchOutput &)> &settle);
 
   int status_ = 0;
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::packaged_task<Report()>> queue_;
-  std::deque<std::future<Report>> due_;
-  std::vector<Report> spares_;  // emptied, kept for later batches
+  std::deque<std::packaged_task<BatchOutput()>> queue_;
+  struct Due {
+    std::future<BatchOutput> Done;
+    std::function<void(BatchOutput &)> Settle;
+  };
+  std::deque<Due> due_;
+  std::vector<BatchOutput> emptied_;  // emptied, kept for later batches
   bool stopping_ = false;
 };
 
