@@ -24,7 +24,7 @@
 #include "msgframe.h"
 #include "record_arrays.h"
 #include "shared/fields.h"
-#include "tables/catalog.h"
+#include "shared/reading.h"
 #include "test_hook.h"
 
 namespace py = pybind11;

@@ -57,8 +57,7 @@ std::string MessageTitle(size_t start, size_t index) {
 
 py::object DecodeFault(std::string_view data, size_t start, size_t index) {
   const std::string_view message = data.substr(start, MSGFRAME_MAX_MESSAGE);
-  TracedMessage traced = TraceMessage(message);
-  UnscaleAmounts(traced.Record);  // amounts as a whole read gives them
+  const TracedMessage traced = TraceAsRead(message);
   Fault fault = traced.Trace.Stop.value_or(Fault{FieldExtent{}, ReadFault::HeaderCut});
   fault.Extent.Offset += start;
   fault.Extent.ValueOffset += start;
@@ -88,7 +87,7 @@ py::object QuietFault(std::string_view data, size_t start, size_t index) {
   py::dict partial;
   SetMember(partial, rec, 0);
   if (first.Field >= 0) {
-    const FieldBits before = BitmapOf(message) & ~(FieldBit(first.Field) * 2 - 1);
+    const FieldBits before = MessageBitmap(message) & ~(FieldBit(first.Field) * 2 - 1);
     for (int field : SlottedFields(before))
       SetMember(partial, rec, field);
   }

@@ -42,7 +42,7 @@ Unpacked UnpackAt(std::string_view data, size_t start, size_t index, bool strict
 
 RecordRead RecordAt(std::string_view data, size_t start, size_t index, bool strict) {
   const Unpacked unpacked = UnpackAt(data, start, index, strict);
-  return {RecordDict(unpacked.Record, BitmapOf(data.substr(start))), unpacked.End};
+  return {RecordDict(unpacked.Record, MessageBitmap(data.substr(start))), unpacked.End};
 }
 
 py::tuple UnpackFrom(py::handle data, py::handle offset, py::handle index, py::handle strict) {
@@ -62,7 +62,7 @@ py::dict Unpack(py::handle data, py::handle strict) {
   const std::string_view bytes = view.Bytes();
   // A quiet reading comes before the bytes after the message: it may be why they are there.
   const Unpacked unpacked = UnpackAt(bytes, 0, 0, refuseQuiet);
-  py::dict record = RecordDict(unpacked.Record, BitmapOf(bytes));
+  py::dict record = RecordDict(unpacked.Record, MessageBitmap(bytes));
   if (unpacked.End < bytes.size()) {
     const std::string text =
         MessageTitle(0, 0) + ": " + BytesAfterMessage(bytes.size() - unpacked.End, unpacked.End);

@@ -19,9 +19,4 @@ void SetMember(py::dict &dict, const MsgRecord &rec, int field);
 // MsgType, then every announced field that has a slot, in field order.
 py::dict RecordDict(const MsgRecord &rec, FieldBits announced);
 
-// The bitmap of a message whose header is whole.
-inline FieldBits BitmapOf(std::string_view message) {
-  return LoadBitmap(reinterpret_cast<const unsigned char *>(message.data()) + 4);
-}
-
 }  // namespace msgframe::python

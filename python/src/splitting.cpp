@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "codec/decoder.h"
 #include "errors.h"
 #include "long_calls.h"
 #include "shared/quiet_readings.h"
+#include "shared/reading.h"
 
 namespace msgframe::python {
 

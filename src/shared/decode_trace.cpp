@@ -30,6 +30,12 @@ TracedMessage TraceMessage(std::string_view message) {
   return traced;
 }
 
+TracedMessage TraceAsRead(std::string_view message) {
+  TracedMessage traced = TraceMessage(message);
+  if (traced.Result < 0) UnscaleAmounts(traced.Record);
+  return traced;
+}
+
 std::string BytesAfterMessage(size_t extra, size_t end) {
   return ByteCount(extra) + " after the end of the message at byte " + std::to_string(end);
 }

@@ -29,9 +29,7 @@ struct Reading {
 };
 
 Reading Read(std::string_view message) {
-  Reading reading{TraceMessage(message), CompareWithDefinition(message), QuietReadings(message)};
-  if (reading.Traced.Result < 0) UnscaleAmounts(reading.Traced.Record);  // as a whole read would
-  return reading;
+  return {TraceAsRead(message), CompareWithDefinition(message), QuietReadings(message)};
 }
 
 std::string WireBytes(const FieldExtent &extent, std::string_view message, size_t end) {
@@ -87,7 +85,7 @@ Explanation ExplainMessage(std::string_view bytes, bool whole) {
   if (message.size() < MSGFRAME_HEADER_SIZE) {
     view << "header   " << Escaped(message) << "\n";
   } else {
-    const FieldBits bits = LoadBitmap(reinterpret_cast<const unsigned char *>(message.data()) + 4);
+    const FieldBits bits = MessageBitmap(message);
     view << "type     " << Escaped(message.substr(0, 4)) << " at offset 0\n"
          << "bitmap   " << SpacedHex(message.substr(4, 8))
          << " at offset 4: " << FieldListText(bits) << "\n";

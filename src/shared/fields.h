@@ -47,6 +47,11 @@ MSGFRAME_INLINE std::optional<int> FieldOfMember(std::string_view name) {
   return std::nullopt;
 }
 
+// The bitmap a message announces, bytes 4 to 11 of a message whose header is whole.
+inline FieldBits MessageBitmap(std::string_view message) {
+  return LoadBitmap(reinterpret_cast<const unsigned char *>(message.data()) + 4);
+}
+
 inline bool Announces(FieldBits bits, int field) {
   return field >= 1 && field <= kLastField && (bits & FieldBit(field)) != 0;
 }

@@ -130,7 +130,7 @@ int64_t FindQuietReadings(std::string_view bytes, Found found) {
   const std::string_view message = bytes.substr(0, MSGFRAME_MAX_MESSAGE);
   QuietFinder<Found> finder{message, found};
   if (message.size() >= MSGFRAME_HEADER_SIZE) {
-    const FieldBits bits = LoadBitmap(BytesOf(message) + 4);
+    const FieldBits bits = MessageBitmap(message);
     if (PairKnown(message, bits)) {
       const std::optional<FieldBits> defined =
           Announces(bits, 1) ? DefinedBits(PairOf(message)) : std::nullopt;
@@ -142,9 +142,7 @@ int64_t FindQuietReadings(std::string_view bytes, Found found) {
 
 // The record UnPackN makes of the message, amounts in the record's unit even after a fault.
 MsgRecord ReadBack(std::string_view message) {
-  TracedMessage traced = TraceMessage(message.substr(0, MSGFRAME_MAX_MESSAGE));
-  if (traced.Result < 0) UnscaleAmounts(traced.Record);
-  return traced.Record;
+  return TraceAsRead(message.substr(0, MSGFRAME_MAX_MESSAGE)).Record;
 }
 
 }  // namespace
@@ -189,7 +187,7 @@ std::vector<QuietReading> QuietReadings(std::string_view bytes) {
 
 std::optional<DefinitionVerdict> CompareWithDefinition(std::string_view message) {
   if (message.size() < MSGFRAME_HEADER_SIZE) return std::nullopt;
-  const FieldBits bits = LoadBitmap(BytesOf(message) + 4);
+  const FieldBits bits = MessageBitmap(message);
   if (!PairKnown(message, bits)) return std::nullopt;
   if (!Announces(bits, 1))
     return DefinitionVerdict{"no group code (field 1 is not announced), so no definition applies"};
