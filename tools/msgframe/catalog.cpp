@@ -8,8 +8,8 @@
 #include "shared/bytes.h"
 #include "shared/catalog_json.h"
 #include "shared/fields.h"
+#include "shared/reading.h"
 #include "shared/table.h"
-#include "tables/catalog.h"
 
 namespace msgframe::tool {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codec/decoder.h"
 #include "shared/bytes.h"
+#include "shared/reading.h"
 
 namespace msgframe::tool {
 namespace {

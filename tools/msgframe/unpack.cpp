@@ -35,7 +35,7 @@ bool RefusedQuietly(std::string_view message, const Where &where, const ReadOpti
 }
 
 void WriteRecord(std::string_view message, const MsgRecord &rec, BatchOutput &report) {
-  const FieldBits bits = LoadBitmap(reinterpret_cast<const unsigned char *>(message.data()) + 4);
+  const FieldBits bits = MessageBitmap(message);
   char *end = WriteRecordJson(report.Room(kRecordJsonBound + 1), rec, bits);
   *end++ = '\n';
   report.Wrote(end);
