@@ -93,8 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (view.Status == FrameView::State::HeaderCut || view.Status == FrameView::State::MessageCut)
       FUZZ_CHECK(at + taken == stream.size());
     if (view.Status == FrameView::State::Whole) {
-      std::string again;
-      tool::AppendFramed(framing, view.Message, again);
+      char header[4];
+      tool::WriteHeader(framing, view.Message.size(), header);
+      const std::string again = std::string(header, tool::HeaderSize(framing)).append(view.Message);
       FUZZ_CHECK(again == rest.substr(0, taken));
     }
     int32_t result = 0;

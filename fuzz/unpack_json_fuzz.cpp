@@ -9,21 +9,17 @@
 #include <string_view>
 
 #include "fuzz_support.h"
+#include "json_records.h"
+#include "msgframe.h"
 #include "shared/check.h"
 #include "shared/fields.h"
 #include "shared/json_text.h"
-#include "json_records.h"
-#include "msgframe.h"
 
 namespace {
 
 using namespace msgframe;
 
 tool::RecordParser parser;
-
-FieldBits BitsOf(const char *message) {
-  return LoadBitmap(reinterpret_cast<const unsigned char *>(message) + 4);
-}
 
 bool HasInfiniteAmount(const MsgRecord &rec, FieldBits bits) {
   bool infinite = false;
@@ -47,10 +43,10 @@ std::string RoundTrip(const std::string &message) {
   MsgRecord rec;
   FUZZ_CHECK(UnPackN(message.data(), static_cast<int32_t>(message.size()), &rec) ==
              static_cast<int32_t>(message.size()));
-  const std::string json = shared::RecordJson(rec, BitsOf(message.data()));
+  const std::string json = shared::RecordJson(rec, shared::MessageBitmap(message));
   shared::MemberSet named;
   Read(json, rec, named);
-  FUZZ_CHECK(shared::RecordJson(rec, BitsOf(message.data())) == json);
+  FUZZ_CHECK(shared::RecordJson(rec, shared::MessageBitmap(message)) == json);
   std::string packed(MSGFRAME_MAX_PACKED, '\0');
   shared::Refusal refusal;
   const int32_t length =
@@ -67,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   MsgRecord first, read;
   if (UnPackN(reinterpret_cast<const char *>(data), static_cast<int32_t>(kept), &first) < 0)
     return 0;
-  const FieldBits bits = BitsOf(reinterpret_cast<const char *>(data));
+  const FieldBits bits = shared::MessageBitmap({reinterpret_cast<const char *>(data), kept});
   const std::string json = shared::RecordJson(first, bits);
   shared::MemberSet named;
   std::string fault;

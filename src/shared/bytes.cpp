@@ -62,6 +62,15 @@ std::string ToHex(std::string_view bytes) {
   return hex;
 }
 
+std::string SpacedHex(std::string_view bytes) {
+  std::string hex;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) hex += ' ';
+    hex += ToHex(bytes.substr(i, 1));
+  }
+  return hex;
+}
+
 std::optional<std::string> FromHex(std::string_view hex, std::string *fault) {
   std::string bytes;
   int high = -1;

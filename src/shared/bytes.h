@@ -40,6 +40,8 @@ constexpr bool IsHexBlank(char c) {
 
 // Lower-case hex, two digits a byte.
 std::string ToHex(std::string_view bytes);
+// Hex pairs apart by a space: "00 3a".
+std::string SpacedHex(std::string_view bytes);
 // The same written at out: returns the end of what it wrote (2 * bytes.size() of them).
 char *WriteHex(char *out, std::string_view bytes);
 

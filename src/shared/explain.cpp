@@ -13,15 +13,6 @@
 namespace msgframe::shared {
 namespace {
 
-std::string SpacedHex(std::string_view bytes) {
-  std::string hex;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) hex += ' ';
-    hex += ToHex(bytes.substr(i, 1));
-  }
-  return hex;
-}
-
 struct Reading {
   TracedMessage Traced;
   std::optional<DefinitionVerdict> Catalogue;  // once the group code is read, or not announced

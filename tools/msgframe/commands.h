@@ -47,7 +47,7 @@ int ForEachFile(const std::vector<std::string> &files, Command command) {
   int status = kSuccess;
   for (const std::string &file : files) {
     status = std::max(status, command(file));
-    if (!OutputFault().empty()) break;
+    if (OutputFailed()) break;
   }
   return status;
 }

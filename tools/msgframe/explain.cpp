@@ -116,7 +116,7 @@ int ExplainFile(const std::string &file, const ReadOptions &options, InOrderWork
     workers.Submit([batch, &name, &options, separate](BatchOutput &report) {
       ExplainBatch(*batch, name, separate, options, report);
     });
-    return OutputFault().empty();
+    return !OutputFailed();
   };
   const BatchLimits limits = BatchLimitsFor(JobCount(options.Jobs), 16);
   if (options.Frame != Framing::None)

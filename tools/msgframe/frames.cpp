@@ -16,13 +16,7 @@ constexpr std::array<const char *, 4> kNames{"none", "len2", "len4", "ascii4"};
 
 // A binary header as hex bytes ("00 3a"), an ascii4 one in quotes ("0058").
 std::string HeaderText(Framing framing, std::string_view header) {
-  if (framing == Framing::Ascii4) return shared::Escaped(header);
-  std::string text;
-  for (size_t i = 0; i < header.size(); ++i) {
-    if (i > 0) text += ' ';
-    text += shared::ToHex(header.substr(i, 1));
-  }
-  return text;
+  return framing == Framing::Ascii4 ? shared::Escaped(header) : shared::SpacedHex(header);
 }
 
 // "its len2 header", and with shown its bytes after it: "its len2 header 32 31".
@@ -37,6 +31,13 @@ std::string Its(Framing framing, const FrameView &view, bool shown = false) {
 
 const char *FramingName(Framing framing) {
   return kNames[static_cast<size_t>(framing)];
+}
+
+std::string FramingNames(std::string_view between, std::string_view last) {
+  std::string names;
+  for (size_t i = 0; i < kNames.size(); ++i)
+    names.append(i == 0 ? "" : i + 1 == kNames.size() ? last : between).append(kNames[i]);
+  return names;
 }
 
 std::optional<Framing> FramingNamed(std::string_view name) {
@@ -68,12 +69,6 @@ void WriteHeader(Framing framing, size_t count, char *at) {
       count >>= 8;
     }
   }
-}
-
-void AppendFramed(Framing framing, std::string_view message, std::string &out) {
-  char header[4];
-  WriteHeader(framing, message.size(), header);
-  out.append(header, HeaderSize(framing)).append(message);
 }
 
 bool FrameView::Ends() const {

@@ -23,15 +23,15 @@ enum class Framing : uint8_t { None, Len2, Len4, Ascii4 };
 // "none", "len2", "len4", "ascii4"; FramingNamed takes them back, nullopt for another word.
 const char *FramingName(Framing framing);
 std::optional<Framing> FramingNamed(std::string_view name);
+// Every framing's name, in order, apart by between, the last by last: "none, len2, len4 or ascii4".
+std::string FramingNames(std::string_view between, std::string_view last);
 
 // The bytes of a header: 0 (none), 2 or 4.
 size_t HeaderSize(Framing framing);
 
-// The frame writer: appends message to out behind its header (with Framing::None, alone). A
-// message Pack writes (at most 5048 bytes) fits every header; a longer one than a header can
-// count is not given.
-void AppendFramed(Framing framing, std::string_view message, std::string &out);
-// The header alone: HeaderSize(framing) bytes at at, counting count bytes.
+// The frame writer's header: HeaderSize(framing) bytes at at, counting count bytes (with
+// Framing::None, none). A message Pack writes (at most 5048 bytes) fits every header; a longer
+// one than a header can count is not given.
 void WriteHeader(Framing framing, size_t count, char *at);
 
 // A frame as it stands in the input: its header and the message bytes behind it.

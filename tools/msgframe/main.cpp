@@ -38,15 +38,17 @@ const char kFrames[] =
     "included), as TCP links frame them: len2 and len4 in 2 or 4 bytes, most significant\n"
     "first, ascii4 in 4 decimal digits (0058). --hex does not go with it.";
 
-const char kFramedFaults[] =
+const std::string kFramedFaults =
     "A frame's header says where the next one starts: a message that disagrees with its\n"
     "header (the bytes it takes, as the decoder measures them) or is malformed is reported\n"
-    "and skipped, and so is an empty frame (a header of 0). A header above 5916 (no message\n"
+    "and skipped, and so is an empty frame (a header of 0). A header above " +
+    std::to_string(MSGFRAME_MAX_MESSAGE) +
+    " (no message\n"
     "is longer) or, with ascii4, not all digits ends the file: where the next message starts\n"
     "is unknown. So does the end of the input inside a frame.";
 
-const char kJobsHelp[] =
-    "Convert on N threads (0: one per core; at most 256); the output stays in input order";
+const std::string kJobsHelp = "Convert on N threads (0: one per core; at most " +
+                              std::to_string(kMostJobs) + "); the output stays in input order";
 
 // An option's value as a message about it shows it: quoted, cut short.
 std::string Shown(const std::string &text) {
@@ -66,7 +68,7 @@ std::string CheckJobs(const std::string &text) {
 // --frame takes a framing's name.
 std::string CheckFraming(const std::string &text) {
   if (FramingNamed(text)) return "";
-  return "takes none, len2, len4 or ascii4, not " + Shown(text);
+  return "takes " + FramingNames(", ", " or ") + ", not " + Shown(text);
 }
 
 void AddFraming(CLI::App &command, Framing &framing, const std::string &what) {
@@ -76,7 +78,7 @@ void AddFraming(CLI::App &command, Framing &framing, const std::string &what) {
           what +
               " behind a header of its length: 2 or 4 bytes, big-endian (len2, len4), or 4 "
               "ASCII digits (ascii4); none: back to back")
-      ->type_name("none|len2|len4|ascii4")
+      ->type_name(FramingNames("|", "|"))
       ->check(CLI::Validator(CheckFraming, ""))
       ->default_str("none");
 }

@@ -107,6 +107,10 @@ bool WriteOut(std::string_view bytes) {
   return failure == 0;
 }
 
+bool OutputFailed() {
+  return failure != 0;
+}
+
 std::string OutputFault() {
   return failure != 0 ? std::strerror(failure) : "";
 }

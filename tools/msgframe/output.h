@@ -14,6 +14,8 @@ bool WriteOut(std::string_view bytes);
 
 // Whether a write to standard output failed, and why ("No space left on device"); else "".
 std::string OutputFault();
+// Whether a write to standard output failed: the readers' loops ask it for every batch.
+bool OutputFailed();
 
 // SIGINT, SIGTERM and SIGHUP stop the program between two writes: one that comes during a write
 // lets it end first (a second one stops at once). SIGXFSZ is ignored, so that a write beyond

@@ -182,7 +182,7 @@ class FilePacker {
 
 int FilePacker::Run() {
   SharedText text(input_, region_, kJsonPadding);
-  for (bool splitting = false; OutputFault().empty();) {
+  for (bool splitting = false; !OutputFailed();) {
     const std::string_view rest = text.Rest();
     if (!splitting) {
       const size_t cut = rest.size() > want_ ? NextRecordStart(rest, want_) : std::string::npos;

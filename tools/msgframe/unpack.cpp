@@ -84,7 +84,7 @@ int UnpackStream(Input &input, Progress &progress, BatchLimits limits, const std
     bytes = items = 0;
   };
   MsgRecord rec;
-  for (uint64_t number = 1; OutputFault().empty(); ++number) {
+  for (uint64_t number = 1; !OutputFailed(); ++number) {
     if (reader.WillRead() && items > 0) emit();
     const std::string_view rest = reader.Next();
     if (rest.empty()) break;
@@ -190,7 +190,7 @@ int UnpackFile(const std::string &file, const ReadOptions &options, InOrderWorke
       else
         UnpackStreamBatch(*batch, name, options, report);
     });
-    return OutputFault().empty();
+    return !OutputFailed();
   };
   if (framed)
     SplitFrames(*input, options.Frame, progress, limits, sink);
