@@ -38,19 +38,16 @@ MSGFRAME_INLINE int32_t FindingAt(const ConstSlotTable &slots, const char *text,
   } else if constexpr (plan.Class == FieldClass::Text) {
     return TextLength(slot, plan.SlotSize) == plan.SlotSize ? MSGFRAME_FINDING_TEXT_CUT : 0;
   } else {
-    // Read into the same slot of a record, cleared as the decoder clears it (a text without
-    // digits leaves it so); only that slot is used.
-    MsgRecord back;
-    auto *backBytes = reinterpret_cast<unsigned char *>(&back);
-    unsigned char *read = backBytes + plan.Offset;
-    std::memset(read, 0, plan.SlotSize);
-    const MessageView<true> view{reinterpret_cast<const unsigned char *>(text), length};
-    IgnoreFields observer;
-    ReadFieldAt<Field>(view, 0, backBytes, observer);
+    // The value read as the decoder stores it, into a slot cleared as it clears one (a text
+    // without digits leaves it so); the length prefix, if the field has one, is the writer's.
+    static_assert(plan.SlotSize <= 8);
+    alignas(8) unsigned char read[8] = {};
+    StoreValue<Field>(read, text + plan.LenDigits, length - plan.LenDigits);
     bool same;
     if constexpr (plan.Class == FieldClass::Amount) {
       double value = Load<double>(read);
-      if constexpr ((FieldBit(Field) & kScaledFields) != 0) value /= plan.Factor;
+      if constexpr ((FieldBit(Field) & kScaledFields) != 0)
+        value = UnscaledAmount(value, plan.Factor);
       same = value == Load<double>(slot);  // -0.0 and +0.0 are the same amount
     } else {
       same = Load<int32_t>(read) == Load<int32_t>(slot);

@@ -127,7 +127,7 @@ int32_t ScaleAmounts(MsgRecord &rec) {
 }
 
 void UnscaleAmountsOf(MsgRecord &rec, FieldBits fields) {
-  ApplyToScaledAmounts(rec, fields, [](double value, double factor) { return value / factor; });
+  ApplyToScaledAmounts(rec, fields, UnscaledAmount);
 }
 
 int32_t UnscaleAmounts(MsgRecord &rec) {

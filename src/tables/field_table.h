@@ -237,6 +237,12 @@ inline void BindSlots(ConstSlotTable &slots, const MsgRecord &rec) {
 // No other byte is touched.
 void ClearRecord(MsgRecord &rec);
 
+// A scaled amount as it travels (whole hundredths, ten-thousandths) back in the record's unit:
+// the one division the decoder and the pre-send check both make.
+constexpr double UnscaledAmount(double travelled, double factor) {
+  return travelled / factor;
+}
+
 // Multiplies (divides) the six scaled amounts by their factors, in place. Always 0.
 int32_t ScaleAmounts(MsgRecord &rec);
 int32_t UnscaleAmounts(MsgRecord &rec);
