@@ -200,13 +200,6 @@ std::optional<Refusal> Refused(const MsgRecord &rec, MemberSet named, CheckLevel
 
 }  // namespace
 
-std::optional<Refusal> CheckRecord(const MsgRecord &rec, MemberSet named, CheckLevel level) {
-  char message[MSGFRAME_MAX_PACKED];
-  Refusal refusal;
-  if (PackChecked(rec, named, level, message, &refusal) < 0) return refusal;
-  return std::nullopt;
-}
-
 MemberSet FilledUncarriedSlots(const MsgRecord &rec) {
   unsigned char bitmap[8];
   if (FindBitmap(rec.MsgType, rec.GroupCode, bitmap) < 0) return 0;

@@ -48,22 +48,19 @@ struct Refusal {
 
 // The members a record of an array names: in a record array every slot exists, so a member
 // counts as given when its slot holds any byte other than zero. Only the members the record's
-// definition does not carry are looked at (those are what CheckRecord asks about); none when no
+// definition does not carry are looked at (those are what PackChecked asks about); none when no
 // definition holds the record's pair.
 MemberSet FilledUncarriedSlots(const MsgRecord &rec);
 
-// Why rec would not go out at this level, or nullopt. Every level refuses what Pack refuses (no
-// definition, an amount not finite once scaled); the findings are MsgFrameCheck's. It is
-// PackChecked with the message thrown away.
-std::optional<Refusal> CheckRecord(const MsgRecord &rec, MemberSet named, CheckLevel level);
-
 // The refusal for a failure PackN itself decides (code: its negative result), in the words
-// CheckRecord uses for it.
+// PackChecked uses for it.
 Refusal PackRefusal(const MsgRecord &rec, int32_t code);
 
-// PackN into out (MSGFRAME_MAX_PACKED bytes) as CheckRecord allows it (none needs no check:
-// PackN decides alone): the message's length, or -1 with *refusal filled. The check is made as
-// the message is written, in the same walk, so a refused record may leave bytes in out.
+// PackN into out (MSGFRAME_MAX_PACKED bytes) as the level allows it: the message's length, or -1
+// with *refusal filled. Every level refuses what Pack refuses (no definition, an amount not
+// finite once scaled); the findings are MsgFrameCheck's (none needs no check: PackN decides
+// alone). The check is made as the message is written, in the same walk, so a refused record
+// may leave bytes in out.
 int32_t PackChecked(const MsgRecord &rec, MemberSet named, CheckLevel level, char *out,
                     Refusal *refusal);
 

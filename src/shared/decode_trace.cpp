@@ -30,7 +30,7 @@ TracedMessage TraceMessage(std::string_view message) {
   return traced;
 }
 
-TracedMessage TraceAsRead(std::string_view message) {
+TracedMessage TraceInRecordUnits(std::string_view message) {
   TracedMessage traced = TraceMessage(message);
   if (traced.Result < 0) UnscaleAmounts(traced.Record);
   return traced;

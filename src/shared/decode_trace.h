@@ -34,9 +34,9 @@ struct TracedMessage {
 
 TracedMessage TraceMessage(std::string_view message);
 
-// TraceMessage with the amounts in the record's unit even after a fault, as UnPackN leaves the
-// record: the decoder scales amounts back only at the end of a whole read.
-TracedMessage TraceAsRead(std::string_view message);
+// TraceMessage with the amounts in the record's unit even after a fault, as a whole read gives
+// them (after a fault UnPackN leaves the amounts read before it as they travel).
+TracedMessage TraceInRecordUnits(std::string_view message);
 
 // A sentence that names the fault: the field, where it starts and what is wrong, e.g. "field 18
 // at offset 57 announces 81 bytes where at most 80 are allowed".

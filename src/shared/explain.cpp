@@ -20,7 +20,7 @@ struct Reading {
 };
 
 Reading Read(std::string_view message) {
-  return {TraceAsRead(message), CompareWithDefinition(message), QuietReadings(message)};
+  return {TraceInRecordUnits(message), CompareWithDefinition(message), QuietReadings(message)};
 }
 
 std::string WireBytes(const FieldExtent &extent, std::string_view message, size_t end) {

@@ -84,6 +84,13 @@ constexpr FieldBits FieldsOf(MemberSet members) {
   return MirroredFieldBits(members) & kSlottedFields;
 }
 
+// Calls visit(field) for each member of members, from MsgType (0) up.
+template <class Visit>
+void ForEachMember(MemberSet members, Visit visit) {
+  for (; members != 0; members &= members - 1)
+    visit(std::countr_zero(members));
+}
+
 // Bytes a text slot holds, less its terminator: MaxLen, but 6 for field 19.
 inline size_t TextRoom(int field) {
   return SlotLayouts[field].Size - 1u;

@@ -90,9 +90,4 @@ void AppendJsonInteger(std::string &out, int64_t value) {
   out.append(text, WriteJsonInteger(text, value));
 }
 
-void AppendJsonNumber(std::string &out, double value) {
-  char text[kJsonNumberBound];
-  out.append(text, WriteJsonNumber(text, value));
-}
-
 }  // namespace msgframe::shared

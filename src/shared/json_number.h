@@ -23,6 +23,5 @@ char *WriteJsonNumber(char *out, double value);
 char *WriteJsonAmount(char *out, double value);
 
 void AppendJsonInteger(std::string &out, int64_t value);
-void AppendJsonNumber(std::string &out, double value);
 
 }  // namespace msgframe::shared

@@ -140,9 +140,9 @@ int64_t FindQuietReadings(std::string_view bytes, Found found) {
   return MeasureMessage(BytesOf(message), message.size(), finder);
 }
 
-// The record UnPackN makes of the message, amounts in the record's unit even after a fault.
+// The record UnPackN makes of the message, its amounts in the record's unit even after a fault.
 MsgRecord ReadBack(std::string_view message) {
-  return TraceAsRead(message.substr(0, MSGFRAME_MAX_MESSAGE)).Record;
+  return TraceInRecordUnits(message.substr(0, MSGFRAME_MAX_MESSAGE)).Record;
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ void StoreInteger(MsgRecord &rec, int field, int64_t value, std::string_view sho
 
 void StoreInteger(MsgRecord &rec, int field, int64_t value) {
   if (!FitsIntegerSlot(value)) RefuseInteger(std::to_string(value));
-  StoreInteger(rec, field, value, {});
+  const auto number = static_cast<int32_t>(value);
+  std::memcpy(SlotOf(rec, field), &number, sizeof number);
 }
 
 void StoreAmount(MsgRecord &rec, int field, double value) {
