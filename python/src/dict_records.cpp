@@ -103,14 +103,13 @@ void FillRecord(py::handle record, FilledRecord &filled) {
     if ((filled.Named & MemberBit(*field)) != 0)
       RaisePackError(MemberLabel(*field) + ": named twice by the record's keys()", py::none(),
                      py::str(MemberName(*field)));
-    filled.Written |= MemberBit(*field);
+    filled.Named |= MemberBit(*field);  // before the store: a store that fails may have begun
     try {
       StoreObject(filled.Record, *field, value);
     } catch (const RecordError &error) {
       RaisePackError(MemberLabel(*field) + ": " + error.what(), py::none(),
                      py::str(MemberName(*field)));
     }
-    filled.Named |= MemberBit(*field);
   };
   if (PyDict_Check(record.ptr())) {
     PyObject *name, *value;

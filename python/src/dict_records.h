@@ -22,8 +22,7 @@ using shared::MemberSet;
 
 struct FilledRecord {
   MsgRecord Record;
-  MemberSet Named = 0;    // the fields the mapping names
-  MemberSet Written = 0;  // the slots stores were made to: Named, and one that may have failed
+  MemberSet Named = 0;  // the fields the mapping names, and the slots stores were made to
 };
 
 // The record pack fills, kept zero-filled between calls: a call clears only the slots it wrote,
@@ -44,11 +43,11 @@ class PackScratch {
   }
   ~PackScratch() {
     if (filled_ != &shared_) return;
-    ForEachMember(shared_.Written, [&](int field) {
+    shared::ForEachMember(shared_.Named, [&](int field) {
       ZeroFill(reinterpret_cast<char *>(&shared_.Record) + SlotLayouts[field].Offset,
                SlotLayouts[field].Size);
     });
-    shared_.Named = shared_.Written = 0;
+    shared_.Named = 0;
     inUse_ = false;
   }
   PackScratch(const PackScratch &) = delete;
@@ -67,13 +66,6 @@ class PackScratch {
       for (size_t at = 0; at < count; ++at)
         bytes[at] = 0;
     }
-  }
-
-  // Calls visit(field) for every member of members.
-  template <class Visit>
-  static void ForEachMember(MemberSet members, Visit visit) {
-    for (; members != 0; members &= members - 1)
-      visit(std::countr_zero(members));
   }
 
   static inline FilledRecord shared_{};

@@ -57,7 +57,7 @@ std::string MessageTitle(size_t start, size_t index) {
 
 py::object DecodeFault(std::string_view data, size_t start, size_t index) {
   const std::string_view message = data.substr(start, MSGFRAME_MAX_MESSAGE);
-  const TracedMessage traced = TraceAsRead(message);
+  const TracedMessage traced = TraceInRecordUnits(message);
   Fault fault = traced.Trace.Stop.value_or(Fault{FieldExtent{}, ReadFault::HeaderCut});
   fault.Extent.Offset += start;
   fault.Extent.ValueOffset += start;

@@ -61,7 +61,7 @@ std::string NameList(const std::vector<const char *> &names) {
 template <size_t N>
 void BindArguments(const Parameters<N> &parameters, PyObject *const *args, Py_ssize_t nargs,
                    PyObject *kwnames, std::array<PyObject *, N> &values) {
-  const std::string function = std::string(parameters.Function) + "()";
+  const auto function = [&] { return std::string(parameters.Function) + "()"; };  // for errors
   const auto given = static_cast<size_t>(PyVectorcall_NARGS(nargs));
   for (size_t i = 0; i < std::min(given, parameters.Positional); ++i)
     values[i] = args[i];
@@ -73,10 +73,10 @@ void BindArguments(const Parameters<N> &parameters, PyObject *const *args, Py_ss
     PyObject *keyword = PyTuple_GET_ITEM(kwnames, k);
     const std::optional<size_t> at = ParameterOf(parameters, keyword);
     if (!at)
-      throw py::type_error(function + " got an unexpected keyword argument '" +
+      throw py::type_error(function() + " got an unexpected keyword argument '" +
                            std::string(py::str(keyword)) + "'");
     if (set[*at])
-      throw py::type_error(function + " got multiple values for argument '" +
+      throw py::type_error(function() + " got multiple values for argument '" +
                            parameters.Names[*at] + "'");
     set[*at] = true;
     values[*at] = args[given + static_cast<size_t>(k)];
@@ -92,7 +92,7 @@ void BindArguments(const Parameters<N> &parameters, PyObject *const *args, Py_ss
         keywordOnly == 0 ? ""
                          : std::string(" positional argument") + (given == 1 ? "" : "s") +
                                " (and " + Plural(keywordOnly, "keyword-only argument") + ")";
-    throw py::type_error(function + " takes " + takes + " positional argument" +
+    throw py::type_error(function() + " takes " + takes + " positional argument" +
                          (plural ? "s" : "") + " but " + std::to_string(given) + also + " " +
                          (given == 1 && keywordOnly == 0 ? "was" : "were") + " given");
   }
@@ -100,7 +100,7 @@ void BindArguments(const Parameters<N> &parameters, PyObject *const *args, Py_ss
   for (size_t i = 0; i < parameters.Required; ++i)
     if (!set[i]) missing.push_back(parameters.Names[i]);
   if (!missing.empty())
-    throw py::type_error(function + " missing " +
+    throw py::type_error(function() + " missing " +
                          Plural(missing.size(), "required positional argument") + ": " +
                          NameList(missing));
 }

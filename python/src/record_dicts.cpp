@@ -43,7 +43,7 @@ namespace {
 // The members of a record with these fields, in the order RecordDict sets them: MsgType, then
 // every field in field order.
 template <class Visit>
-void ForEachMember(FieldBits slotted, Visit visit) {
+void ForEachRecordMember(FieldBits slotted, Visit visit) {
   visit(0);
   ForEachField(slotted, visit);
 }
@@ -80,7 +80,7 @@ PyObject *MemberTemplate(FieldBits slotted) {
     }
     if (kept == kMostTemplates) return nullptr;  // a place stays free: the search ends
     py::dict made;
-    ForEachMember(slotted, [&](int field) {
+    ForEachRecordMember(slotted, [&](int field) {
       if (PyDict_SetItem(made.ptr(), MemberKey(field), Py_None) != 0) throw py::error_already_set();
     });
     place = {slotted, made.release().ptr()};
@@ -97,7 +97,7 @@ py::dict RecordDict(const MsgRecord &rec, FieldBits announced) {
   py::dict dict = members != nullptr
                       ? py::reinterpret_steal<py::dict>(Steal(PyDict_Copy(members)).release())
                       : SizedDict(1 + std::popcount(slotted));
-  ForEachMember(slotted, [&](int field) { SetMember(dict, rec, field); });
+  ForEachRecordMember(slotted, [&](int field) { SetMember(dict, rec, field); });
   return dict;
 }
 
