@@ -43,10 +43,22 @@ void BatchOutput::ComplainAt(size_t at, std::string line) {
 void BatchOutput::Emit() {
   const std::string_view out = out_;
   size_t written = 0;
-  for (const auto &[at, line] : complaints_) {
+  // The complaints that stand at one place of the output go out together, 64 KiB at a time
+  // (standard error is unbuffered: a write each would cost a system call a complaint).
+  std::string lines;
+  const auto complain = [&] {
+    std::fwrite(lines.data(), 1, lines.size(), stderr);
+    lines.clear();
+  };
+  for (size_t i = 0; i < complaints_.size();) {
+    const size_t at = complaints_[i].first;
     if (!WriteOut(out.substr(written, at - written))) return;
     written = at;
-    std::fprintf(stderr, "%s\n", line.c_str());
+    for (; i < complaints_.size() && complaints_[i].first == at; ++i) {
+      lines.append(complaints_[i].second).push_back('\n');
+      if (lines.size() >= 64u << 10) complain();
+    }
+    complain();
   }
   if (WriteOut(out.substr(written))) WriteOut({room_.get(), roomUsed_});
 }

@@ -34,7 +34,6 @@ class BatchOutput {
   // complaint's place).
   void ComplainAt(size_t at, std::string line);
   size_t Size() const { return out_.size() + roomUsed_; }  // the bytes of data so far
-  void Fail() { status_ = 1; }
   int Status() const { return status_; }
   // Writes it all, the data with WriteOut (a complaint falls between two records); the data
   // before each complaint goes out first. Nothing once a write to standard output has failed.
