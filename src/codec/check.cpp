@@ -1,5 +1,6 @@
 #include "codec/check.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -76,7 +77,10 @@ int32_t CheckFields(FieldBits bits, const ConstSlotTable &slots, MsgFrameFinding
       constexpr int kField = decltype(number)::value;
       constexpr FieldPlan plan = FieldPlans[kField];
       if constexpr (plan.Class == FieldClass::Integer || plan.Class == FieldClass::Amount) {
-        char text[plan.LenDigits + plan.MaxLen];  // the field's text, as Pack writes it
+        // The field's text, as Pack writes it. The reader loads whole words, which never pass
+        // the text's end; a buffer of at least 16 bytes lets the compiler see so for the
+        // shortest fields too, whatever length it assumes.
+        char text[std::max(plan.LenDigits + plan.MaxLen, 16)];
         MessageWriter writer(text);
         WriteFieldAt<kField>(writer, slots);
         Note(kField, FindingAt<kField>(slots, text, writer.Size()), findings, capacity, count);
