@@ -32,17 +32,17 @@ build_and_test() {
 }
 
 # wine_ctest DIR: the tests of a Windows build under wine, with the prefix's server started first
-# and kept for the whole run (wineserver -p). Left to itself the server exits when no test has
-# run for a moment, and a test that starts while it is going fails with "recvmsg: Connection
-# reset by peer" (seen on two cores). wine's own services start with the first program and live
-# as long as the server: wineboot starts them here, away from ctest's pipes, which they would
-# otherwise hold open.
+# and kept for the whole run (wineserver -p60: it also ends by itself a minute after a run that
+# was stopped). Left to itself the server exits when no test has run for a moment, and a test
+# that starts while it is going fails with "recvmsg: Connection reset by peer" (seen on two
+# cores). wine's own services start with the first program and live as long as the server:
+# wineboot starts them here, away from ctest's pipes, which they would otherwise hold open.
 wine_ctest() {
   local dir=$1 server wine rc=0
   server=$(sed -n 's/^MSGFRAME_WINESERVER:FILEPATH=//p' "$dir/CMakeCache.txt")
   [ -x "$server" ] || server=/usr/lib/wine/wineserver
   wine=$(sed -n 's/^MSGFRAME_WINE:FILEPATH=//p' "$dir/CMakeCache.txt")
-  WINEPREFIX="$root/$dir/wineprefix" "$server" -p </dev/null >/dev/null 2>&1
+  WINEPREFIX="$root/$dir/wineprefix" "$server" -p60 </dev/null >/dev/null 2>&1
   WINEPREFIX="$root/$dir/wineprefix" WINEDEBUG=-all "$wine" wineboot </dev/null >/dev/null 2>&1 ||
     true
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure || rc=$?
