@@ -67,7 +67,8 @@ def dense_text(size, rng):
 
 
 def dense_value(field, rng):
-    """The field at its largest: every digit of a number, every byte of a text its slot holds."""
+    """The field at its largest: every digit of an integer, amounts one digit short of their
+    width and at most 12 (exact in a double), every byte of a text its slot holds."""
     number, kind, width = field["field"], field["class"], field["length"]
     if kind == "raw":
         return bytes(rng.randrange(256) for _ in range(width)).hex()
