@@ -117,7 +117,7 @@ CheckLevel CheckArgument(py::handle check) {
       level = ParseCheckLevel(std::string_view(word, static_cast<size_t>(size)));
   }
   if (!level)
-    throw py::value_error("check must be " + QuotedCheckLevelNames() + ", not " +
+    throw py::value_error("check must be " + CheckLevelNames(", ", " or ", "\"") + ", not " +
                           Bounded(std::string(py::repr(check))));
   return *level;
 }

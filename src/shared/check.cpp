@@ -160,19 +160,14 @@ const char *CheckLevelName(CheckLevel level) {
   return "";
 }
 
-std::string CheckLevelNames(std::string_view between) {
+std::string CheckLevelNames(std::string_view between, std::string_view last,
+                            std::string_view quote) {
   std::string names;
-  for (const NamedCheckLevel &named : kCheckLevels)
-    names.append(names.empty() ? "" : between).append(named.Name);
-  return names;
-}
-
-std::string QuotedCheckLevelNames() {
-  std::string names;
-  for (size_t i = 0; i < kCheckLevels.size(); ++i) {
-    if (i > 0) names += i + 1 == kCheckLevels.size() ? " or " : ", ";
-    names.append("\"").append(kCheckLevels[i].Name).append("\"");
-  }
+  for (size_t i = 0; i < kCheckLevels.size(); ++i)
+    names.append(i == 0 ? "" : i + 1 == kCheckLevels.size() ? last : between)
+        .append(quote)
+        .append(kCheckLevels[i].Name)
+        .append(quote);
   return names;
 }
 

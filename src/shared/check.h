@@ -35,10 +35,10 @@ inline constexpr std::array<NamedCheckLevel, 3> kCheckLevels = {{
 std::optional<CheckLevel> ParseCheckLevel(std::string_view name);
 const char *CheckLevelName(CheckLevel level);
 
-// The names with between after each but the last: "none|cut|strict" for "|".
-std::string CheckLevelNames(std::string_view between);
-// The names quoted, for a sentence: "none", "cut" or "strict".
-std::string QuotedCheckLevelNames();
+// The names, each in quote, with last before the last and between before the others:
+// none|cut|strict for ("|", "|"), "none", "cut" or "strict" for (", ", " or ", "\"").
+std::string CheckLevelNames(std::string_view between, std::string_view last,
+                            std::string_view quote = "");
 
 struct Refusal {
   int Field = -1;       // the field at fault, or -1 when the record as a whole is refused

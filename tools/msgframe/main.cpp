@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <iostream>
-#include <map>
 #include <sstream>
 #include <string>
 
@@ -71,6 +70,12 @@ std::string CheckFraming(const std::string &text) {
   return "takes " + FramingNames(", ", " or ") + ", not " + Shown(text);
 }
 
+// --check takes a level's name.
+std::string CheckCheckLevel(const std::string &text) {
+  if (shared::ParseCheckLevel(text)) return "";
+  return "takes " + shared::CheckLevelNames(", ", " or ") + ", not " + Shown(text);
+}
+
 void AddFraming(CLI::App &command, Framing &framing, const std::string &what) {
   command
       .add_option_function<std::string>(
@@ -110,14 +115,16 @@ CLI::App *AddPack(CLI::App &app, PackOptions &options) {
   AddReadOptions(*pack, options, "JSON records: JSON Lines, objects or an array of them");
   pack->add_flag("--hex", options.Hex, "Write one hex line per message instead of binary");
   AddFraming(*pack, options.Frame, "Write each message");
-  CLI::Option *check = pack->add_option("--check", options.Check,
-                                        "What to refuse beyond what the record cannot hold");
-  std::map<std::string, shared::CheckLevel> levels;
-  for (const shared::NamedCheckLevel &named : shared::kCheckLevels)
-    levels.emplace(named.Name, named.Level);
-  check->transform(CLI::CheckedTransformer(levels))
-      ->type_name(shared::CheckLevelNames("|"))
-      ->default_str(shared::CheckLevelName(options.Check));
+  CLI::Option *check =
+      pack->add_option_function<std::string>(
+              "--check",
+              [&options](const std::string &name) {
+                options.Check = *shared::ParseCheckLevel(name);
+              },
+              "What to refuse beyond what the record cannot hold")
+          ->type_name(shared::CheckLevelNames("|", "|"))
+          ->check(CLI::Validator(CheckCheckLevel, ""))
+          ->default_str(shared::CheckLevelName(options.Check));
   pack->add_flag_callback(
           "--strict", [&options] { options.Check = shared::CheckLevel::Strict; },
           "The same as --check strict")

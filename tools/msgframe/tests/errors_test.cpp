@@ -51,6 +51,9 @@ TEST(Usage, JobsAreBoundedAndStrictExcludesCheck) {
       {{"unpack", "-j", "1e3"}, bound + ", not \"1e3\""},
       {{"pack", "--strict", "--check", "none"}, "--check excludes --strict"},
       {{"pack", "--check", "strict", "--strict"}, "--check excludes --strict"},
+      // a level is named, never numbered
+      {{"pack", "--check", "0"}, "--check: takes none, cut or strict, not \"0\""},
+      {{"pack", "--check", "Cut"}, "--check: takes none, cut or strict, not \"Cut\""},
   };
   for (const auto &c : cases) {
     const Outcome outcome = RunTool(c.Args, "");
