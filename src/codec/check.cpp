@@ -107,7 +107,7 @@ int32_t EncodeAndCheck(char *out, const MsgRecord &rec, CheckedMessage &checked)
     checked.Count = -1;
     return refused;
   }
-  checked.Bitmap = plan.Bitmap;
+  checked.Bits = plan.Bits;
   checked.Count = 0;
   const int64_t length =
       WriteMessage(MessageWriter(out), plan.Bitmap, plan.Bits, plan.Slots,

@@ -21,8 +21,8 @@ int32_t CheckMessage(const MsgRecord &rec, MsgFrameFinding *findings, int32_t ca
 
 // What EncodeAndCheck found besides the message.
 struct CheckedMessage {
-  const unsigned char *Bitmap = nullptr;  // the definition's
-  int32_t Count = 0;                      // the findings, all of them held; -1 if none was sought
+  FieldBits Bits = 0;  // the fields the definition announces
+  int32_t Count = 0;   // the findings, all of them held; -1 if none was sought
   MsgFrameFinding Findings[kSlotCount];
 };
 

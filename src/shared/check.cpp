@@ -178,14 +178,13 @@ namespace {
 // order. A finding is quoted from the message as written.
 std::optional<Refusal> Refused(const MsgRecord &rec, MemberSet named, CheckLevel level,
                                std::string_view message, const CheckedMessage &checked) {
-  if (level == CheckLevel::None) return std::nullopt;
-  if (const MemberSet dropped = named & ~CarriedMembers(LoadBitmap(checked.Bitmap))) {
+  if (const MemberSet dropped = named & ~CarriedMembers(checked.Bits)) {
     const int field = std::countr_zero(dropped);
     return Refusal{field, 0,
                    MemberLabel(field) + ": not carried by " + PairName(rec) +
                        ", so the message would drop it"};
   }
-  for (int32_t i = 0; i < checked.Count && i < kSlotCount; ++i) {
+  for (int32_t i = 0; i < checked.Count; ++i) {
     const MsgFrameFinding &found = checked.Findings[i];
     const Finding finding{found.Field, static_cast<FindingKind>(found.Kind)};
     if (Refuses(level, finding.Kind)) return Refuse(rec, message, finding);

@@ -203,7 +203,7 @@ TEST(EncodeAndCheck, WritesWhatPackWritesAndFindsWhatTheCheckFinds) {
       }
       EXPECT_EQ(std::string(written, static_cast<size_t>(length)),
                 std::string(expected, static_cast<size_t>(length)));
-      EXPECT_EQ(checked.Bitmap, DefinitionBitmap(rec.MsgType, rec.GroupCode));
+      EXPECT_EQ(checked.Bits, LoadBitmap(DefinitionBitmap(rec.MsgType, rec.GroupCode)));
       ASSERT_EQ(checked.Count, count) << def.MsgType << def.GroupCode;
       for (int32_t i = 0; i < count; ++i) {
         EXPECT_EQ(checked.Findings[i].Field, found[i].Field);
