@@ -354,7 +354,6 @@ void ColumnDecoder::Put(Column &column) {
 }
 
 ColumnDecoder::Stop ColumnDecoder::Add(std::string_view data, int64_t base, size_t most) {
-  const auto *bytes = reinterpret_cast<const unsigned char *>(data.data());
   size_t at = 0;
   for (size_t added = 0; at < data.size() && rows_ < limit_ && added < most; ++added) {
     const size_t rest = std::min<size_t>(data.size() - at, MSGFRAME_MAX_MESSAGE);
@@ -363,7 +362,7 @@ ColumnDecoder::Stop ColumnDecoder::Add(std::string_view data, int64_t base, size
     if (strict_ && shared::FirstQuietReading(data.substr(at, static_cast<size_t>(length))))
       return {at, true};
     if (rows_ == room_) Grow();
-    const FieldBits announced = LoadBitmap(bytes + at + 4) & kSlottedFields;
+    const FieldBits announced = shared::MessageBitmap(data.substr(at)) & kSlottedFields;
     if (growing_ && (announced & ~wanted_) != 0)
       shared::ForEachField(announced & ~wanted_, [&](int field) { Make(field); });
     offsets_.As<int64_t>()[rows_] = base + static_cast<int64_t>(at);

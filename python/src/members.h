@@ -15,11 +15,8 @@ namespace msgframe::python {
 
 namespace py = pybind11;
 
-// The member names as interned Python strings, made once.
-const std::array<py::object, kSlotCount> &MemberKeys();
-
-// MemberKeys' strings, borrowed, for the paths that set one per member; filled by LoadMemberKeys
-// when the module is loaded.
+// The member names as interned Python strings, for the paths that set one per member; filled by
+// LoadMemberKeys when the module is loaded, first, and never released.
 inline std::array<PyObject *, kSlotCount> gMemberKeys{};
 
 void LoadMemberKeys();

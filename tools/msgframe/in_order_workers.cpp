@@ -29,9 +29,7 @@ char *BatchOutput::MoreRoom(size_t bytes) {
 }
 
 void BatchOutput::Complain(std::string line) {
-  Flush();
-  complaints_.emplace_back(out_.size(), std::move(line));
-  status_ = 1;
+  ComplainAt(Size(), std::move(line));
 }
 
 void BatchOutput::ComplainAt(size_t at, std::string line) {

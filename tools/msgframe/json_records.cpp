@@ -21,6 +21,28 @@ namespace msgframe::tool {
 using namespace msgframe::shared;
 namespace ondemand = simdjson::ondemand;
 
+// The line ends in text, sixteen bytes a step (SSE2): each step subtracts the comparison's -1s
+// from byte counters, which are summed before they could pass 255.
+size_t LineEnds(std::string_view text) {
+  size_t count = 0, at = 0;
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  while (text.size() - at >= 16) {
+    __m128i counters = _mm_setzero_si128();
+    for (int step = 0; step < 255 && text.size() - at >= 16; ++step, at += 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + at));
+      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(chunk, newline));
+    }
+    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+    count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; at < text.size(); ++at)
+    count += text[at] == '\n';
+  return count;
+}
+
 // Reading one record with simdjson's On-Demand parser.
 
 namespace {
@@ -212,9 +234,7 @@ std::string SyntaxText(simdjson::error_code code) {
 }
 
 size_t LinesBefore(std::string_view text, size_t offset) {
-  return static_cast<size_t>(
-      std::count(text.begin(),
-                 text.begin() + static_cast<std::ptrdiff_t>(std::min(offset, text.size())), '\n'));
+  return LineEnds(text.substr(0, offset));
 }
 
 std::string AtLine(std::string_view text, size_t line, size_t offset) {

@@ -21,6 +21,9 @@
 
 namespace msgframe::tool {
 
+// The line ends in text.
+size_t LineEnds(std::string_view text);
+
 // The bytes past a batch's text that WholeRecords reads (and must be there to read).
 inline constexpr size_t kJsonPadding = 64;
 

@@ -15,10 +15,6 @@
 #include <string>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "commands.h"
 #include "frames.h"
 #include "in_order_workers.h"
@@ -82,28 +78,6 @@ void PackBatch(const RecordBatch &batch, const std::string &name, const PackOpti
   }
 }
 
-// The line ends in text, sixteen bytes a step (SSE2): each step subtracts the comparison's -1s
-// from byte counters, which are summed before they could pass 255.
-size_t LineEnds(std::string_view text) {
-  size_t count = 0, at = 0;
-#if defined(__SSE2__)
-  const __m128i newline = _mm_set1_epi8('\n');
-  while (text.size() - at >= 16) {
-    __m128i counters = _mm_setzero_si128();
-    for (int step = 0; step < 255 && text.size() - at >= 16; ++step, at += 16) {
-      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + at));
-      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(chunk, newline));
-    }
-    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
-    count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
-             static_cast<size_t>(_mm_extract_epi16(sums, 4));
-  }
-#endif
-  for (; at < text.size(); ++at)
-    count += text[at] == '\n';
-  return count;
-}
-
 // A batch cut where a record starts, read whole by a worker, and what the worker found there
 // for its settling.
 struct WholeBatch {
@@ -137,6 +111,8 @@ void PackWhole(WholeBatch &batch, const PackOptions &options, BatchOutput &repor
           counted = begin;
           const size_t last = lines + LineEnds(text.substr(begin, end - begin));
           batch.Refusals.push_back({report.Size(), batch.Records, lines, last, std::move(fault)});
+          lines = last;
+          counted = end;
         }
         ++batch.Records;
       });
