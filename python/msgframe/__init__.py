@@ -62,8 +62,6 @@ def explain(data: Any) -> str:
 
 def iter_unpack(data: Any, *, strict: bool = False) -> Iterator[Dict[str, Any]]:
     """Every message of a buffer of back-to-back messages, in order; strict as for unpack."""
-    if strict is not True and strict is not False:
-        raise TypeError(f"strict must be True or False, not {type(strict).__name__}")
     return _core.iter_messages(data, memoryview(data).nbytes, strict)
 
 

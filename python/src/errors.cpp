@@ -34,8 +34,14 @@ void Raise(const char *name, const py::tuple &args) {
   RaiseError(Made(name, args));
 }
 
-py::object OrNone(bool present, py::object value) {
-  return present ? std::move(value) : py::none();
+py::object DecodeErrorOf(const std::string &text, py::object result, int field, size_t offset,
+                         size_t index, py::dict partial, py::object reading) {
+  const bool named = field >= 0;
+  return Made("DecodeError",
+              py::make_tuple(text, std::move(result),
+                             named ? py::object(py::int_(field)) : py::none(),
+                             named ? py::object(py::str(MemberName(field))) : py::none(), offset,
+                             index, std::move(partial), std::move(reading)));
 }
 
 void RaisePackError(const std::string &text, py::object code, py::object member) {
@@ -71,10 +77,8 @@ py::object DecodeFault(std::string_view data, size_t start, size_t index) {
   const int field = fault.Extent.Field;
   const std::string text = MessageTitle(start, index) + ": " +
                            DescribeFault(fault, data.substr(0, start + message.size()));
-  return Made("DecodeError",
-              py::make_tuple(text, traced.Result, OrNone(headerRead, py::int_(field)),
-                             OrNone(headerRead, py::str(MemberName(field))), fault.Extent.Offset,
-                             index, partial, py::none()));
+  return DecodeErrorOf(text, py::int_(traced.Result), headerRead ? field : -1,
+                       fault.Extent.Offset, index, std::move(partial), py::none());
 }
 
 py::object QuietFault(std::string_view data, size_t start, size_t index) {
@@ -91,11 +95,9 @@ py::object QuietFault(std::string_view data, size_t start, size_t index) {
     for (int field : SlottedFields(before))
       SetMember(partial, rec, field);
   }
-  const bool named = first.Field >= 0;
-  return Made("DecodeError",
-              py::make_tuple(text, py::none(), OrNone(named, py::int_(first.Field)),
-                             OrNone(named, py::str(MemberName(first.Field))), start + first.Offset,
-                             index, length >= 0 ? partial : py::dict(), QuietKindName(first.Kind)));
+  return DecodeErrorOf(text, py::none(), first.Field, start + first.Offset, index,
+                       length >= 0 ? std::move(partial) : py::dict(),
+                       py::str(QuietKindName(first.Kind)));
 }
 
 }  // namespace msgframe::python

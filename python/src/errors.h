@@ -18,8 +18,11 @@ namespace py = pybind11;
 // msgframe._errors' class name, made with args.
 [[noreturn]] void Raise(const char *name, const py::tuple &args);
 
-// value, or None when it is not present.
-py::object OrNone(bool present, py::object value);
+// A DecodeError: its text, the code UnPackN returned (None for a quiet reading or bytes after
+// the message), the field and member it names (none for a field below 0), the offset in the
+// buffer, the message's index, the members read before it and the quiet reading's kind (or None).
+py::object DecodeErrorOf(const std::string &text, py::object result, int field, size_t offset,
+                         size_t index, py::dict partial, py::object reading);
 
 // A record's value refused before packing (code: None), naming member.
 [[noreturn]] void RaisePackError(const std::string &text, py::object code, py::object member);

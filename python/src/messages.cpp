@@ -66,8 +66,7 @@ py::dict Unpack(py::handle data, py::handle strict) {
   if (unpacked.End < bytes.size()) {
     const std::string text =
         MessageTitle(0, 0) + ": " + BytesAfterMessage(bytes.size() - unpacked.End, unpacked.End);
-    Raise("DecodeError", py::make_tuple(text, py::none(), py::none(), py::none(), unpacked.End, 0,
-                                        record, py::none()));
+    RaiseError(DecodeErrorOf(text, py::none(), -1, unpacked.End, 0, record, py::none()));
   }
   return record;
 }
