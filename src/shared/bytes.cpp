@@ -9,13 +9,6 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool InRange(unsigned char c, unsigned char low, unsigned char high) {
   return c >= low && c <= high;
 }
@@ -63,11 +56,9 @@ std::string ToHex(std::string_view bytes) {
 }
 
 std::string SpacedHex(std::string_view bytes) {
-  std::string hex;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) hex += ' ';
-    hex += ToHex(bytes.substr(i, 1));
-  }
+  std::string hex(bytes.empty() ? 0 : 3 * bytes.size() - 1, ' ');
+  for (size_t i = 0; i < bytes.size(); ++i)
+    WriteHex(&hex[3 * i], bytes.substr(i, 1));
   return hex;
 }
 

@@ -1,10 +1,13 @@
-// Bytes as text: hex, escaped for a person, and the UTF-8 test that decides how a text is shown.
+// Bytes as text: hex, escaped for a person, the UTF-8 test that decides how a text is shown, and
+// a list of names joined for a sentence or a usage line.
 #pragma once
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include <cstddef>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,9 +30,31 @@ inline bool HasByte(std::string_view bytes, char c) {
   return false;
 }
 
-// 0 to 9, a to f and A to F.
+// The names of a list, each in quote, with last before the last one and between before the
+// others: a|b|c for ("|", "|"), "a", "b" or "c" for (", ", " or ", "\""). name gives an entry's.
+template <class List, class Name>
+std::string JoinedNames(const List &list, Name name, std::string_view between,
+                        std::string_view last, std::string_view quote = "") {
+  std::string names;
+  size_t i = 0;
+  for (const auto &entry : list) {
+    if (i > 0) names.append(i + 1 == std::size(list) ? last : between);
+    names.append(quote).append(name(entry)).append(quote);
+    ++i;
+  }
+  return names;
+}
+
+// The value of a hex digit (0 to 9, a to f, A to F), or -1.
+constexpr int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 constexpr bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  return HexValue(c) >= 0;
 }
 
 // The blanks a line of hex text may hold among its digits: space, tab, and the carriage return

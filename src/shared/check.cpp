@@ -162,13 +162,9 @@ const char *CheckLevelName(CheckLevel level) {
 
 std::string CheckLevelNames(std::string_view between, std::string_view last,
                             std::string_view quote) {
-  std::string names;
-  for (size_t i = 0; i < kCheckLevels.size(); ++i)
-    names.append(i == 0 ? "" : i + 1 == kCheckLevels.size() ? last : between)
-        .append(quote)
-        .append(kCheckLevels[i].Name)
-        .append(quote);
-  return names;
+  return JoinedNames(
+      kCheckLevels, [](const NamedCheckLevel &named) { return named.Name; }, between, last,
+      quote);
 }
 
 namespace {

@@ -86,8 +86,7 @@ void StoreInteger(MsgRecord &rec, int field, int64_t value, std::string_view sho
 
 void StoreInteger(MsgRecord &rec, int field, int64_t value) {
   if (!FitsIntegerSlot(value)) RefuseInteger(std::to_string(value));
-  const auto number = static_cast<int32_t>(value);
-  std::memcpy(SlotOf(rec, field), &number, sizeof number);
+  StoreInteger(rec, field, value, {});
 }
 
 void StoreAmount(MsgRecord &rec, int field, double value) {

@@ -34,10 +34,7 @@ const char *FramingName(Framing framing) {
 }
 
 std::string FramingNames(std::string_view between, std::string_view last) {
-  std::string names;
-  for (size_t i = 0; i < kNames.size(); ++i)
-    names.append(i == 0 ? "" : i + 1 == kNames.size() ? last : between).append(kNames[i]);
-  return names;
+  return shared::JoinedNames(kNames, [](const char *name) { return name; }, between, last);
 }
 
 std::optional<Framing> FramingNamed(std::string_view name) {
