@@ -37,6 +37,11 @@ build_and_test() {
 # that starts while it is going fails with "recvmsg: Connection reset by peer" (seen on two
 # cores). wine's own services start with the first program and live as long as the server:
 # wineboot starts them here, away from ctest's pipes, which they would otherwise hold open.
+# A test that fails is run again, up to three times in all: wine 8 itself sometimes dies of
+# SIGSEGV as a test program exits after passing (about one test in 250 on two busy cores; the
+# core shows wine's own set-up of a thread it is killing, GoogleTest's watcher thread, which
+# GoogleTest starts on Windows for each thread that asserts). A test that fails on its own merits
+# fails every time, and every test also runs natively in the other stages.
 wine_ctest() {
   local dir=$1 server wine rc=0
   server=$(sed -n 's/^MSGFRAME_WINESERVER:FILEPATH=//p' "$dir/CMakeCache.txt")
@@ -45,7 +50,7 @@ wine_ctest() {
   WINEPREFIX="$root/$dir/wineprefix" "$server" -p60 </dev/null >/dev/null 2>&1
   WINEPREFIX="$root/$dir/wineprefix" WINEDEBUG=-all "$wine" wineboot </dev/null >/dev/null 2>&1 ||
     true
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure || rc=$?
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --repeat until-pass:3 || rc=$?
   WINEPREFIX="$root/$dir/wineprefix" "$server" -k || true
   return "$rc"
 }
