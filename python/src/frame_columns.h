@@ -17,14 +17,15 @@
 
 namespace msgframe::python {
 
-// Cells of one size in pages of their own, which hold no particular value until written and grow
-// without being copied. Fresh pages past the last cell written are never touched, so cells cost
-// the memory of the rows they hold, whatever room they have. The pages of cells freed (Unmap, or
-// the destructor) are kept, up to 128 MiB in all, for the next cells to take: a Dask worker
-// decodes partition after partition, and the kernel's faulting in and zeroing of fresh pages one
-// by one costs more than filling them. Pages that cells outgrow, or that replaced cells held, are
-// given back to the kernel at once, so that a call holds no stale pages beside its columns.
-// Release hands the pages on.
+// Cells of one size in pages of their own, which hold no particular value until written. They
+// grow where they lie (mremap moves the pages, not their bytes), and are copied only into kept
+// pages, which costs less than faulting in fresh ones. Fresh pages past the last cell written are
+// never touched, so cells cost the memory of the rows they hold, whatever room they have. The
+// pages of cells freed (Unmap, or the destructor) are kept, up to 128 MiB in all, for the next
+// cells to take: a Dask worker decodes partition after partition, and the kernel's faulting in
+// and zeroing of fresh pages one by one costs more than filling them. Pages that cells outgrow,
+// or that replaced cells held, are given back to the kernel at once, so that a call holds no
+// stale pages beside its columns. Release hands the pages on.
 class Cells {
  public:
   struct Mapping {

@@ -366,7 +366,8 @@ def test_faults_stay_with_projections_and_filters(client, tmp_path):
     table = frame.attrs["faults"]
     assert table is frame.faults and list(table["source"]) == [str(cut), str(corrupt)]
     for derived in (frame[["MsgType", "Fld08"]], frame[frame.MsgType == "0100"],
-                    frame.assign(twice=frame.Fld08 * 2), frame.rename(columns={"Fld08": "x"})):
+                    frame.assign(twice=frame.Fld08 * 2), frame.rename(columns={"Fld08": "x"}),
+                    frame.set_index("Fld08")):
         assert derived.attrs["faults"] is table
     assert read_archives([good]).attrs["faults"].empty
 
