@@ -5,7 +5,8 @@
 # it run under wine: a C host through its pkg-config file (whose flags must match the DLL's
 # calling convention) against the DLL; a static one through pkg-config --static and another
 # through its CMake package's msgframe::msgframe_static, each alone in a folder without any DLL;
-# and, where clang-cl and lld-link are found, an MSVC-style host linked against msgframe.lib.
+# and, where clang-cl and lld-link are found, an MSVC-style host linked against msgframe.lib
+# (and, for a __stdcall build, one that declares the exports cdecl, which must fail to link).
 # Usage: check_package.sh BUILD_DIR WORK_DIR CC OBJDUMP BUILD_TYPE EMULATOR...
 # In the environment: MSGFRAME_STDCALL (ON for a __stdcall build), and MSGFRAME_CLANG_CL,
 # MSGFRAME_LLD_LINK and MSGFRAME_LLVM_DLLTOOL (empty to leave the MSVC-style host out).
@@ -127,6 +128,19 @@ if [ -n "${MSGFRAME_CLANG_CL:-}" ] && [ -n "${MSGFRAME_LLD_LINK:-}" ] && [ -n "$
     "$work/msvc/msvcrt.lib" /out:"$work/msvc/msvc_host.exe"
   imports_only "$work/msvc/msvc_host.exe" msgframe.dll
   (cd "$work/msvc" && "$@" ./msvc_host.exe) || fail "the clang-cl host fails"
+  if [ -n "$defines" ]; then
+    # A host that declares the exports cdecl finds none of the __stdcall library's decorated
+    # names: the wrong convention is a link error, never a program that corrupts its stack.
+    "$MSGFRAME_CLANG_CL" --target="$target" /nologo /W4 /WX /GS- /Gs1000000 /Zl \
+      -I "$prefix/include" /c /Fo"$work/msvc/cdecl_host.obj" /Tc "$here/msvc_host.c"
+    if "$MSGFRAME_LLD_LINK" /nologo /nodefaultlib /subsystem:console /entry:HostStart \
+      /stack:1048576,1048576 "$work/msvc/cdecl_host.obj" "$prefix/lib/msgframe.lib" \
+      "$work/msvc/msvcrt.lib" /out:"$work/msvc/cdecl_host.exe" >"$work/msvc/cdecl.log" 2>&1; then
+      fail "a host that declares the exports cdecl links against the __stdcall msgframe.lib"
+    fi
+    grep -q "undefined symbol: __declspec(dllimport) _Pack$" "$work/msvc/cdecl.log" ||
+      fail "a cdecl host fails to link for another reason: $(cat "$work/msvc/cdecl.log")"
+  fi
 else
   echo "windows package: the clang-cl host is left out (clang-cl, lld-link or llvm-dlltool missing)"
 fi
