@@ -39,8 +39,9 @@ build_and_test() {
 # wineboot starts them here, away from ctest's pipes, which they would otherwise hold open.
 # A test that fails is run again, up to three times in all: wine 8 itself sometimes dies of
 # SIGSEGV as a test program exits after passing (about one test in 250 on two busy cores; the
-# core shows wine's own set-up of a thread it is killing, GoogleTest's watcher thread, which
-# GoogleTest starts on Windows for each thread that asserts). A test that fails on its own merits
+# core shows wine's own set-up of a thread it is killing: GoogleTest's watcher thread, which
+# GoogleTest starts on Windows when a thread first uses its thread-local state, a SCOPED_TRACE or
+# a failed assertion, so that a short test is the likeliest). A test that fails on its own merits
 # fails every time, and every test also runs natively in the other stages.
 wine_ctest() {
   local dir=$1 server wine rc=0

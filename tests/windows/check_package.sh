@@ -119,23 +119,24 @@ if [ -n "${MSGFRAME_CLANG_CL:-}" ] && [ -n "${MSGFRAME_LLD_LINK:-}" ] && [ -n "$
   mkdir -p "$work/msvc"
   cp "$dll" "$work/msvc/"
   "$MSGFRAME_LLVM_DLLTOOL" -m "$machine" -d "$here/msvcrt.def" -l "$work/msvc/msvcrt.lib"
-  # No stack probes (there is no C runtime to provide them): the link commits the whole stack.
-  # shellcheck disable=SC2086  # no define, or one
-  "$MSGFRAME_CLANG_CL" --target="$target" /nologo /W4 /WX /GS- /Gs1000000 /Zl $defines \
-    -I "$prefix/include" /c /Fo"$work/msvc/msvc_host.obj" /Tc "$here/msvc_host.c"
-  "$MSGFRAME_LLD_LINK" /nologo /nodefaultlib /subsystem:console /entry:HostStart \
-    /stack:1048576,1048576 "$work/msvc/msvc_host.obj" "$prefix/lib/msgframe.lib" \
-    "$work/msvc/msvcrt.lib" /out:"$work/msvc/msvc_host.exe"
+  # msvc_host NAME [DEFINE]: msvc_host.c compiled with DEFINE and linked against msgframe.lib
+  # into $work/msvc/NAME.exe; the link's status. No stack probes (there is no C runtime to
+  # provide them): the link commits the whole stack.
+  msvc_host() {
+    # shellcheck disable=SC2086  # no define, or one
+    "$MSGFRAME_CLANG_CL" --target="$target" /nologo /W4 /WX /GS- /Gs1000000 /Zl ${2:-} \
+      -I "$prefix/include" /c /Fo"$work/msvc/$1.obj" /Tc "$here/msvc_host.c" &&
+      "$MSGFRAME_LLD_LINK" /nologo /nodefaultlib /subsystem:console /entry:HostStart \
+        /stack:1048576,1048576 "$work/msvc/$1.obj" "$prefix/lib/msgframe.lib" \
+        "$work/msvc/msvcrt.lib" /out:"$work/msvc/$1.exe"
+  }
+  msvc_host msvc_host "$defines" || fail "the clang-cl host does not build"
   imports_only "$work/msvc/msvc_host.exe" msgframe.dll
   (cd "$work/msvc" && "$@" ./msvc_host.exe) || fail "the clang-cl host fails"
   if [ -n "$defines" ]; then
     # A host that declares the exports cdecl finds none of the __stdcall library's decorated
     # names: the wrong convention is a link error, never a program that corrupts its stack.
-    "$MSGFRAME_CLANG_CL" --target="$target" /nologo /W4 /WX /GS- /Gs1000000 /Zl \
-      -I "$prefix/include" /c /Fo"$work/msvc/cdecl_host.obj" /Tc "$here/msvc_host.c"
-    if "$MSGFRAME_LLD_LINK" /nologo /nodefaultlib /subsystem:console /entry:HostStart \
-      /stack:1048576,1048576 "$work/msvc/cdecl_host.obj" "$prefix/lib/msgframe.lib" \
-      "$work/msvc/msvcrt.lib" /out:"$work/msvc/cdecl_host.exe" >"$work/msvc/cdecl.log" 2>&1; then
+    if msvc_host cdecl_host >"$work/msvc/cdecl.log" 2>&1; then
       fail "a host that declares the exports cdecl links against the __stdcall msgframe.lib"
     fi
     grep -q "undefined symbol: __declspec(dllimport) _Pack$" "$work/msvc/cdecl.log" ||
