@@ -3,6 +3,7 @@
 // instead of a library call; runs beyond kShortRun go to the C library.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -21,14 +22,14 @@ namespace msgframe {
 inline constexpr size_t kShortRun = 256;
 
 template <class Word>
-Word Load(const void *p) {
+MSGFRAME_INLINE Word Load(const void *p) {
   Word word;
   std::memcpy(&word, p, sizeof word);
   return word;
 }
 
 template <class Word>
-void Store(void *p, Word word) {
+MSGFRAME_INLINE void Store(void *p, Word word) {
   std::memcpy(p, &word, sizeof word);
 }
 
@@ -92,25 +93,25 @@ MSGFRAME_INLINE void FillSpaces(void *to, size_t count) {
 
 // The high bit of each zero byte's lane. Exact for the lowest zero byte; a 0x01 byte just above a
 // zero byte may show too, which never matters because only the lowest is used.
-constexpr uint64_t ZeroBytes(uint64_t word) {
+MSGFRAME_INLINE constexpr uint64_t ZeroBytes(uint64_t word) {
   return (word - 0x0101010101010101) & ~word & 0x8080808080808080;
 }
 
-inline size_t FirstZeroByte(uint64_t zeros) {
+MSGFRAME_INLINE size_t FirstZeroByte(uint64_t zeros) {
   return static_cast<size_t>(std::countr_zero(zeros)) / 8;
 }
 
 #if defined(__SSE2__)
 // Bit i set where byte i of the 16 at p is zero.
-inline uint32_t ZeroMask16(__m128i bytes) {
+MSGFRAME_INLINE uint32_t ZeroMask16(__m128i bytes) {
   return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
 }
 
-inline __m128i Load16(const unsigned char *p) {
+MSGFRAME_INLINE __m128i Load16(const unsigned char *p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
 
-inline void Store16(unsigned char *p, __m128i bytes) {
+MSGFRAME_INLINE void Store16(unsigned char *p, __m128i bytes) {
   _mm_storeu_si128(reinterpret_cast<__m128i *>(p), bytes);
 }
 #endif
@@ -123,25 +124,24 @@ MSGFRAME_INLINE uint64_t LoadShort(const unsigned char *p, size_t count) {
 
 // ---- Terminator scans that no byte after the NUL decides ---------------------------------------
 // Texts in a caller's record: the bytes after a terminator are often never written. These scans
-// read whole words but let only the bytes up to the first NUL decide anything: the zero-byte mask
-// is spread to every later byte, so its value no longer depends on what follows the NUL, and
-// memory checkers see nothing taken from unwritten bytes.
-inline uint64_t FromFirstZero(uint64_t word) {
-  uint64_t zeros = ZeroBytes(word);
-  zeros |= zeros << 8;
-  zeros |= zeros << 16;
-  zeros |= zeros << 32;
-  return zeros & 0x8080808080808080;
+// read whole words but let only the bytes up to the first NUL decide anything: each word's
+// zero-byte mask, with a bit set above its last byte, goes to a count of trailing zero bits,
+// which depends on the mask's bits up to its lowest set one alone. So the first NUL's place, or
+// the word's end, comes out the same whatever follows the NUL, and memory checkers (which track a
+// trailing-zero count bit by bit) see nothing taken from unwritten bytes. No branch tests a mask
+// itself.
+
+// The place (0 to 7) of the first zero byte of word, p[0] its lowest byte; 8 if there is none.
+MSGFRAME_INLINE size_t FirstNulOf8(uint64_t word) {
+  // ZeroBytes' lowest bit is exact; moved to bit 8i of byte i, with bit 63 as the word's end.
+  const uint64_t marks = ZeroBytes(word) >> 7 | uint64_t{1} << 63;
+  return (static_cast<size_t>(std::countr_zero(marks)) + 7) / 8;
 }
 
 #if defined(__SSE2__)
-inline uint32_t FromFirstZero(__m128i block) {
-  __m128i zeros = _mm_cmpeq_epi8(block, _mm_setzero_si128());
-  zeros = _mm_or_si128(zeros, _mm_slli_si128(zeros, 1));
-  zeros = _mm_or_si128(zeros, _mm_slli_si128(zeros, 2));
-  zeros = _mm_or_si128(zeros, _mm_slli_si128(zeros, 4));
-  zeros = _mm_or_si128(zeros, _mm_slli_si128(zeros, 8));
-  return static_cast<uint32_t>(_mm_movemask_epi8(zeros));
+// The place (0 to 15) of the first zero byte of block; 16 if there is none.
+MSGFRAME_INLINE size_t FirstNulOf16(__m128i block) {
+  return static_cast<size_t>(std::countr_zero(ZeroMask16(block) | 1u << 16));
 }
 #endif
 
@@ -156,17 +156,15 @@ MSGFRAME_INLINE size_t TextLength(const unsigned char *text, size_t limit) {
 #if defined(__SSE2__)
   if (limit >= 16) {
     for (; at + 16 <= limit; at += 16)
-      if (const uint32_t zeros = FromFirstZero(Load16(text + at)))
-        return at + static_cast<size_t>(std::countr_zero(zeros));
+      if (const size_t first = FirstNulOf16(Load16(text + at)); first < 16) return at + first;
     if (at == limit) return limit;
-    // the last block overlaps bytes known to be non-zero: shift their bits out
-    const uint32_t zeros = FromFirstZero(Load16(text + limit - 16)) >> (16 - (limit - at));
-    return zeros ? at + static_cast<size_t>(std::countr_zero(zeros)) : limit;
+    // The last block overlaps bytes known to be non-zero: shift their bits out, and mark the end.
+    const uint32_t zeros = ZeroMask16(Load16(text + limit - 16)) >> (16 - (limit - at));
+    return at + static_cast<size_t>(std::countr_zero(zeros | 1u << (limit - at)));
   }
 #endif
   for (; at + 8 <= limit; at += 8)
-    if (const uint64_t zeros = FromFirstZero(Load<uint64_t>(text + at)))
-      return at + FirstZeroByte(zeros);
+    if (const size_t first = FirstNulOf8(Load<uint64_t>(text + at)); first < 8) return at + first;
   if (at == limit) return limit;
   const size_t rest = limit - at;
   // The rest as the low bytes of a word, zero above it: a NUL there stands at limit or beyond.
@@ -175,7 +173,143 @@ MSGFRAME_INLINE size_t TextLength(const unsigned char *text, size_t limit) {
                             ? Load<uint16_t>(text + at) |
                                   uint64_t{Load<uint16_t>(text + at + rest - 2)} << (8 * (rest - 2))
                             : text[at];
-  return at + FirstZeroByte(FromFirstZero(word));
+  return at + FirstNulOf8(word);
+}
+
+// Copies a text up to its terminator, at most limit bytes of it, to out and returns its length
+// (TextLength's), writing out[0, length) alone. Up to kShortRun bytes in one pass that stores
+// each block once its test has found no NUL in it; a longer slot goes to the C library's search
+// and copy.
+MSGFRAME_INLINE size_t CopyText(unsigned char *out, const unsigned char *text, size_t limit) {
+#if defined(__SSE2__)
+  if (limit >= 16 && limit <= kShortRun) {
+    size_t at = 0, length;
+    for (;; at += 16) {
+      if (at + 16 > limit) {
+        if (at == limit) return limit;
+        // The last block overlaps bytes known to be non-zero: shift their bits out.
+        const uint32_t zeros = ZeroMask16(Load16(text + limit - 16)) >> (16 - (limit - at));
+        length = at + static_cast<size_t>(std::countr_zero(zeros | 1u << (limit - at)));
+        break;
+      }
+      const __m128i block = Load16(text + at);
+      if (const size_t first = FirstNulOf16(block); first < 16) {
+        length = at + first;
+        break;
+      }
+      Store16(out + at, block);
+    }
+    // out[0, at) is written; the block that ends the text overlaps it when it can.
+    if (length >= 16)
+      Store16(out + length - 16, Load16(text + length - 16));
+    else
+      CopyBytes(out, text, length);
+    return length;
+  }
+#endif
+  const size_t length = TextLength(text, limit);
+  CopyBytes(out, text, length);
+  return length;
+}
+
+// ---- Texts padded with spaces ----------------------------------------------------------------
+
+// 16 zero bytes, then 16 bytes of all ones: the 16 (or 8) bytes from kFromPlace + 16 - k have all
+// ones from place k on, for k from 0 to 16.
+alignas(32) inline constexpr unsigned char kFromPlace[32] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// A word of text bytes from offset on, spaces from the text's end (kept) on.
+MSGFRAME_INLINE uint64_t SpacedFrom(uint64_t word, size_t offset, size_t kept) {
+  const size_t place = kept > offset ? std::min<size_t>(kept - offset, 8) : 0;
+  const auto spaces = Load<uint64_t>(kFromPlace + 16 - place);
+  return (word & ~spaces) | (0x2020202020202020 & spaces);
+}
+
+// Writes exactly count bytes (count a constant up to kShortRun): text[0, kept), then spaces. The
+// bytes of text[kept, count) are read but decide nothing: each word is blended with spaces from
+// the place kept on, so no store depends on kept's size class.
+MSGFRAME_INLINE void CopyAndPad(unsigned char *out, const unsigned char *text, size_t kept,
+                                size_t count) {
+#if defined(__SSE2__)
+  if (count >= 16) {
+    const __m128i spaces = _mm_set1_epi8(' ');
+    const auto padded = [&](size_t at) MSGFRAME_INLINE_LAMBDA {
+      const size_t place = kept > at ? std::min<size_t>(kept - at, 16) : 0;
+      const __m128i mask = Load16(kFromPlace + 16 - place);
+      return _mm_or_si128(_mm_andnot_si128(mask, Load16(text + at)), _mm_and_si128(mask, spaces));
+    };
+    for (size_t at = 0; at + 16 < count; at += 16)
+      Store16(out + at, padded(at));
+    Store16(out + count - 16, padded(count - 16));
+    return;
+  }
+#endif
+  if (count >= 8) {
+    for (size_t at = 0; at + 8 < count; at += 8)
+      Store(out + at, SpacedFrom(Load<uint64_t>(text + at), at, kept));
+    Store(out + count - 8, SpacedFrom(Load<uint64_t>(text + count - 8), count - 8, kept));
+  } else if (count >= 4) {
+    const uint64_t word = SpacedFrom(LoadShort(text, count), 0, kept);
+    Store(out, static_cast<uint32_t>(word));
+    Store(out + count - 4, static_cast<uint32_t>(word >> (8 * (count - 4))));
+  } else {
+    for (size_t at = 0; at < count; ++at)
+      out[at] = at < kept ? text[at] : ' ';
+  }
+}
+
+// Copies from[0, count) to to and returns true when those bytes hold no NUL; otherwise writes
+// nothing and returns false. Every byte is loaded and tested before any is stored, in a few
+// overlapping words (blocks of 16 where the target has them): for a count known at compile time
+// the moves fold into straight-line code with one test. Reads and writes nothing outside the
+// range; for fields up to kShortRun bytes.
+MSGFRAME_INLINE bool CopyWithoutNul(unsigned char *to, const unsigned char *from, size_t count) {
+#if defined(__SSE2__)
+  if (count >= 16) {
+    // Four blocks a step while they last, for a long count known only at run time.
+    const auto least4 = [&](size_t at) MSGFRAME_INLINE_LAMBDA {
+      return _mm_min_epu8(_mm_min_epu8(Load16(from + at), Load16(from + at + 16)),
+                          _mm_min_epu8(Load16(from + at + 32), Load16(from + at + 48)));
+    };
+    __m128i least = Load16(from + count - 16);
+    size_t at = 0;
+    for (; at + 64 < count; at += 64)
+      least = _mm_min_epu8(least, least4(at));
+    for (; at + 16 < count; at += 16)
+      least = _mm_min_epu8(least, Load16(from + at));
+    if (ZeroMask16(least) != 0) return false;
+    for (at = 0; at + 64 < count; at += 64)
+      for (size_t block = 0; block < 64; block += 16)
+        Store16(to + at + block, Load16(from + at + block));
+    for (; at + 16 < count; at += 16)
+      Store16(to + at, Load16(from + at));
+    Store16(to + count - 16, Load16(from + count - 16));
+    return true;
+  }
+#endif
+  if (count >= 8) {
+    uint64_t zeros = ZeroBytes(Load<uint64_t>(from + count - 8));
+    for (size_t at = 0; at + 8 < count; at += 8)
+      zeros |= ZeroBytes(Load<uint64_t>(from + at));
+    if (zeros != 0) return false;
+    for (size_t at = 0; at + 8 < count; at += 8)
+      Store(to + at, Load<uint64_t>(from + at));
+    Store(to + count - 8, Load<uint64_t>(from + count - 8));
+    return true;
+  }
+  if (count >= 4) {
+    const auto head = Load<uint32_t>(from), tail = Load<uint32_t>(from + count - 4);
+    if (ZeroBytes(head | uint64_t{tail} << 32) != 0) return false;
+    Store(to, head);
+    Store(to + count - 4, tail);
+    return true;
+  }
+  for (size_t at = 0; at < count; ++at)
+    if (from[at] == 0) return false;
+  CopyBytes(to, from, count);
+  return true;
 }
 
 // Copies from[0, count) up to its first NUL and returns the bytes copied: one pass that moves a

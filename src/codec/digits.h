@@ -19,7 +19,7 @@ constexpr bool IsDigit(unsigned char c) {
 
 // Every byte is '0' to '9': its high nibble is 3 both as it is and with 6 added.
 template <class Word>
-constexpr bool AllDigits(Word word) {
+MSGFRAME_INLINE constexpr bool AllDigits(Word word) {
   constexpr auto kHigh = static_cast<Word>(0xF0F0F0F0F0F0F0F0);
   constexpr auto kSix = static_cast<Word>(0x0606060606060606);
   return ((word & kHigh) | (((word + kSix) & kHigh) >> 4)) == static_cast<Word>(0x3333333333333333);
@@ -41,7 +41,7 @@ inline constexpr uint64_t kZeroDigits = 0x3030303030303030;
 
 // The value of eight digit values (0 to 9, not characters), the first in the lowest byte: pairs,
 // then quads, then the whole, each step one multiply that cannot carry between lanes.
-constexpr uint32_t EightDigitsValue(uint64_t digits) {
+MSGFRAME_INLINE constexpr uint32_t EightDigitsValue(uint64_t digits) {
   constexpr uint64_t kLanes = 0x000000FF000000FF;
   digits = digits * 10 + (digits >> 8);
   digits = ((digits & kLanes) * (100 + (1000000ULL << 32)) +
@@ -52,7 +52,7 @@ constexpr uint32_t EightDigitsValue(uint64_t digits) {
 
 // The eight digit characters of value (below 10^8): split into quads, quads into pairs, pairs
 // into digits, each division a multiply-shift that is exact in its lane's range.
-constexpr uint64_t EightDigitsText(uint32_t value) {
+MSGFRAME_INLINE constexpr uint64_t EightDigitsText(uint32_t value) {
   uint64_t lanes = value / 10000 | uint64_t{value % 10000} << 32;
   const uint64_t hundreds = ((lanes * 5243) >> 19) & 0x0000007F0000007F;
   lanes = hundreds | (lanes - hundreds * 100) << 16;
@@ -93,6 +93,7 @@ MSGFRAME_INLINE void WriteDigits(char *out, uint64_t value, size_t count) {
 MSGFRAME_INLINE bool ReadDigits(const unsigned char *p, size_t count, uint64_t &value) {
   if (count <= 3) {  // a length prefix: plain arithmetic beats the word constants
     uint64_t sum = 0;
+#pragma GCC unroll 3
     for (size_t at = 0; at < count; ++at) {
       const unsigned digit = p[at] - unsigned{'0'};
       if (digit > 9) return false;

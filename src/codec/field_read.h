@@ -50,12 +50,26 @@ struct IgnoreFields {
   void OnFault(const FieldExtent &, ReadFault) {}
 };
 
-// A text stops at a NUL inside its bytes and never grows past its slot, less the terminator.
+// A text stops at a NUL inside its bytes and never grows past its slot, less the terminator:
+// its bytes up to the first NUL among the first count, then the terminator. Out of line, for the
+// variable texts (whose copy outweighs the call) and a fixed text that holds a NUL.
+void StoreTextUpTo(unsigned char *slot, const unsigned char *value, size_t count);
+
+// A fixed text (its MaxLen bytes, a constant) without a NUL, the common case, is copied inline;
+// anything else goes to StoreTextUpTo.
 template <int Field>
 MSGFRAME_INLINE void StoreText(unsigned char *slot, const char *value, size_t length) {
-  constexpr size_t kRoom = FieldPlans[Field].SlotSize - 1u;
+  constexpr FieldPlan plan = FieldPlans[Field];
+  constexpr size_t kRoom = plan.SlotSize - 1u;
   const auto *bytes = reinterpret_cast<const unsigned char *>(value);
-  slot[CopyUntilNul(slot, bytes, std::min(length, kRoom))] = 0;
+  if constexpr (plan.LenDigits == 0) {
+    constexpr size_t kKept = std::min<size_t>(plan.MaxLen, kRoom);
+    if (length == plan.MaxLen && CopyWithoutNul(slot, bytes, kKept)) {
+      slot[kKept] = 0;
+      return;
+    }
+  }
+  StoreTextUpTo(slot, bytes, std::min(length, kRoom));
 }
 
 template <int Field>

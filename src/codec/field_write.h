@@ -54,11 +54,10 @@ MSGFRAME_INLINE void AppendBytes(Sink &sink, const void *bytes, size_t count) {
 template <class Sink>
 MSGFRAME_INLINE void PadText(Sink &sink, const unsigned char *text, size_t limit, size_t width) {
   if constexpr (Sink::kWrites) {
-    char *out = sink.Next();
+    auto *out = reinterpret_cast<unsigned char *>(sink.Next());
     const size_t cut = std::min(limit, width);
-    const size_t kept = std::min(TextLength(text, cut), cut);
-    CopyBytes(out, text, kept);
-    FillSpaces(out + kept, width - kept);  // the second min only tells the compiler kept <= cut
+    CopyAndPad(out, text, TextLength(text, cut), cut);
+    FillSpaces(out + cut, width - cut);
   }
   sink.Advance(width);
 }
@@ -119,8 +118,8 @@ MSGFRAME_INLINE void WriteText(Sink &sink, const unsigned char *slot) {
     PadText(sink, slot, kTextLimit<Field>, plan.MaxLen);
   } else if constexpr (Sink::kWrites) {
     char *out = sink.Next();
-    const size_t length = TextLength(slot, kTextLimit<Field>);
-    CopyBytes(out + kDigits, slot, length);
+    const size_t length =
+        CopyText(reinterpret_cast<unsigned char *>(out) + kDigits, slot, kTextLimit<Field>);
     WriteLengthPrefix(out, length, kDigits);
     sink.Advance(kDigits + length);
   } else {

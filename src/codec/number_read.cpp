@@ -8,6 +8,12 @@
 namespace msgframe {
 namespace {
 
+// A minus sign and digits, 16 bytes at most: what the encoder writes for a negative number.
+bool ReadNegativeDigits(const char *text, size_t size, uint64_t &magnitude) {
+  const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+  return size > 1 && size <= 16 && bytes[0] == '-' && ReadDigits(bytes + 1, size - 1, magnitude);
+}
+
 constexpr int64_t kSaturated = 999'999'999'999'999'999;
 
 struct Span {
@@ -96,6 +102,20 @@ double ConvertSlowly(const Decimal &decimal, Span digits) {
 }
 
 }  // namespace
+
+bool ReadIntegerApart(const char *text, size_t size, int64_t &value) {
+  uint64_t magnitude;
+  if (!ReadNegativeDigits(text, size, magnitude)) return ReadIntegerSlowly(text, size, value);
+  value = IntegerOf(true, magnitude);
+  return true;
+}
+
+bool ReadAmountApart(const char *text, size_t size, double &value) {
+  uint64_t magnitude;
+  if (!ReadNegativeDigits(text, size, magnitude)) return ReadAmountSlowly(text, size, value);
+  value = AmountOf(true, magnitude);
+  return true;
+}
 
 bool ReadIntegerSlowly(const char *text, size_t size, int64_t &value) {
   const char *end = text + size;

@@ -19,39 +19,44 @@ constexpr bool IsNumberSpace(unsigned char c) {
 bool ReadIntegerSlowly(const char *text, size_t size, int64_t &value);
 bool ReadAmountSlowly(const char *text, size_t size, double &value);
 
-// Fields as the encoder writes them hold digits alone, perhaps after a minus sign: that text is
-// read at once, and anything else by the full rules.
-MSGFRAME_INLINE bool ReadPlainDigits(const char *text, size_t size, bool &negative,
-                                     uint64_t &magnitude) {
-  const auto *bytes = reinterpret_cast<const unsigned char *>(text);
-  if (size == 0 || size > 16) return false;
-  negative = false;
-  if (ReadDigits(bytes, size, magnitude)) return true;  // the width stays a constant here
-  negative = true;
-  return size > 1 && bytes[0] == '-' && ReadDigits(bytes + 1, size - 1, magnitude);
+// Fields as the encoder writes them hold digits alone, perhaps after a minus sign. Digits alone
+// are read inline, where the field's width is a constant; the readers below leave the rest to
+// these, out of line: a minus sign and digits at once, anything else by the full rules.
+bool ReadIntegerApart(const char *text, size_t size, int64_t &value);
+bool ReadAmountApart(const char *text, size_t size, double &value);
+
+MSGFRAME_INLINE int64_t IntegerOf(bool negative, uint64_t magnitude) {
+  return negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+}
+
+// Up to 16 digits alone convert in one correctly rounded step.
+MSGFRAME_INLINE double AmountOf(bool negative, uint64_t magnitude) {
+  const auto amount = static_cast<double>(static_cast<int64_t>(magnitude));
+  return negative ? -amount : amount;
+}
+
+// The value of text when it is 1 to 16 digits alone.
+MSGFRAME_INLINE bool ReadDigitsAlone(const char *text, size_t size, uint64_t &magnitude) {
+  return size != 0 && size <= 16 &&
+         ReadDigits(reinterpret_cast<const unsigned char *>(text), size, magnitude);
 }
 
 // An integer with no base prefix (0x1F reads as 0). False when no digit follows the white space
 // and sign; value is then left as it was. Magnitudes beyond 18 digits saturate.
 MSGFRAME_INLINE bool ReadInteger(const char *text, size_t size, int64_t &value) {
-  bool negative;
   uint64_t magnitude;
-  if (!ReadPlainDigits(text, size, negative, magnitude))
-    return ReadIntegerSlowly(text, size, value);
-  value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  if (!ReadDigitsAlone(text, size, magnitude)) return ReadIntegerApart(text, size, value);
+  value = IntegerOf(false, magnitude);
   return true;
 }
 
 // sign, digits, optional "." and digits, and - only after a digit - an optional exponent ("e" or
 // "E", optional sign, digits); no "inf" or "nan" words. The characters taken become the nearest
 // double, infinity beyond the largest. False when there is no digit; value is then left alone.
-// Up to 16 digits alone convert in one correctly rounded step.
 MSGFRAME_INLINE bool ReadAmount(const char *text, size_t size, double &value) {
-  bool negative;
   uint64_t magnitude;
-  if (!ReadPlainDigits(text, size, negative, magnitude)) return ReadAmountSlowly(text, size, value);
-  const auto amount = static_cast<double>(static_cast<int64_t>(magnitude));
-  value = negative ? -amount : amount;
+  if (!ReadDigitsAlone(text, size, magnitude)) return ReadAmountApart(text, size, value);
+  value = AmountOf(false, magnitude);
   return true;
 }
 

@@ -48,7 +48,7 @@ size_t PlainLength(const WholeNumber &number) {
          static_cast<size_t>(number.Zeros);
 }
 
-// The number does not fit the width as it is: zero fill where it is short, the cut where long.
+// A number in a fixed width, its sign first: zero fill where it is short, the cut where long.
 void WriteCutNumber(char *out, WholeNumber number, int width) {
   int body = width;
   if (number.Negative) {

@@ -55,16 +55,12 @@ void WriteCutNumber(char *out, WholeNumber number, int width);
 
 // Writes exactly width characters: the number zero-filled after the sign to at least width
 // characters, then its leftmost width characters (-5 in width 1 is a lone minus sign).
+// Inline only for what fits the width without a sign; the rest goes out of line.
 MSGFRAME_INLINE void WriteFixedNumber(char *out, const WholeNumber &number, int width) {
   const auto digits = static_cast<size_t>(width);
-  if (number.Zeros == 0 && digits <= 19) {  // each branch keeps the digit count a constant
-    if (!number.Negative && number.Magnitude < kPowersOfTen[digits])
-      return WriteDigits(out, number.Magnitude, digits);
-    if (number.Negative && number.Magnitude < kPowersOfTen[digits - 1]) {
-      *out = '-';
-      return WriteDigits(out + 1, number.Magnitude, digits - 1);
-    }
-  }
+  if (number.Zeros == 0 && digits <= 19 && !number.Negative &&
+      number.Magnitude < kPowersOfTen[digits])
+    return WriteDigits(out, number.Magnitude, digits);  // the digit count stays a constant
   WriteCutNumber(out, number, width);
 }
 
