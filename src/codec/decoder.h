@@ -9,6 +9,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "codec/bitmap_plans.h"
 #include "codec/bitmap_walk.h"
 #include "codec/digits.h"
 #include "codec/field_plan.h"
@@ -17,9 +18,36 @@
 
 namespace msgframe {
 
+// The generic walk: reads the announced fields among bits from position on, each through its
+// field's own instance; returns the position after them or the first fault's negative result.
+template <bool Bounded, class Observer>
+MSGFRAME_INLINE int64_t ReadFields(MessageView<Bounded> view, FieldBits bits, size_t position,
+                                   unsigned char *record, Observer &observer) {
+  const int32_t result = WalkFields(bits, [&](int field) MSGFRAME_INLINE_LAMBDA {
+    const int64_t next = ReadField<Bounded, true>(field, view, position, record, observer);
+    if (next < 0) return static_cast<int32_t>(next);
+    position = static_cast<size_t>(next);
+    return 0;
+  });
+  return result < 0 ? result : static_cast<int64_t>(position);
+}
+
+// The generic walk of the exports (bounded, no observer): for the bitmaps no definition has, and
+// for the rest of a message the planned walk hands over.
+int64_t WalkFieldsFrom(const unsigned char *message, size_t length, FieldBits bits,
+                       size_t position, unsigned char *record);
+
+// The announced fields of a message whose bitmap (its slotted fields, bits) a definition has,
+// plan being PlanOf(bits), read by the planned walk: the same result, and the same record, as the
+// generic walk gives.
+int64_t ReadPlannedFields(int plan, FieldBits bits, const unsigned char *message, size_t length,
+                          unsigned char *record);
+
 // Resets rec, then reads the header and every announced field with a slot, never looking at
 // message[length] or beyond. The observer sees each field read and the fault that stops a
-// message.
+// message. Without an observer (IgnoreFields), a bounded read of a bitmap that a definition has
+// takes the planned walk, any other bitmap the generic walk out of line; with any other observer
+// the generic walk runs inline and the observer sees every field.
 // Postcondition: on success the result is the bytes consumed (12 to 5916) and rec holds the
 // message type, every announced field with a slot and the amounts back in the record's unit,
 // every other slot cleared. On a fault the result is MSGFRAME_TRUNCATED or MSGFRAME_BAD_LENGTH
@@ -37,22 +65,24 @@ int32_t DecodeMessage(const unsigned char *message, size_t length, MsgRecord &re
   BindSlots(slots, rec);
   std::memcpy(rec.MsgType, message, 4);
   rec.MsgType[4] = 0;
-  const MessageView<Bounded> view{message, length};
-  size_t position = MSGFRAME_HEADER_SIZE;
-  const int32_t result = WalkFields(bits, [&](int field) MSGFRAME_INLINE_LAMBDA {
-    const int64_t next = ReadField<Bounded, true>(field, view, position, slots.Record, observer);
-    if (next < 0) return static_cast<int32_t>(next);
-    position = static_cast<size_t>(next);
-    return 0;
-  });
-  if (result < 0) return result;
+  int64_t end;
+  if constexpr (std::is_same_v<Observer, IgnoreFields> && Bounded) {
+    const FieldBits slotted = bits & kSlottedFields;
+    const int plan = PlanOf(slotted);
+    end = plan >= 0 ? ReadPlannedFields(plan, slotted, message, length, slots.Record)
+                    : WalkFieldsFrom(message, length, bits, MSGFRAME_HEADER_SIZE, slots.Record);
+  } else {
+    end = ReadFields(MessageView<Bounded>{message, length}, bits, MSGFRAME_HEADER_SIZE,
+                     slots.Record, observer);
+  }
+  if (end < 0) return static_cast<int32_t>(end);
   // Only the announced amounts: the others are the +0.0 the reset left, which dividing keeps.
   if (bits & kScaledFields) UnscaleAmountsOf(rec, bits);
-  return static_cast<int32_t>(position);
+  return static_cast<int32_t>(end);
 }
 
-// The decoder of UnPack: message holds a whole message, which the walk reads without checking a
-// length (it never takes more than MSGFRAME_MAX_MESSAGE bytes).
+// The decoder of UnPack: message holds a whole message, which the bounded walk reads against the
+// largest message's length (it never takes more than MSGFRAME_MAX_MESSAGE bytes).
 int32_t DecodeWholeMessage(const char *message, MsgRecord &rec);
 
 // The decoder of UnPackN: never reads message[length] or beyond.

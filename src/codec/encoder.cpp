@@ -2,29 +2,63 @@
 
 #include <cstdint>
 
+#include "codec/bitmap_plans.h"
 #include "codec/bitmap_walk.h"
 #include "codec/field_write.h"
 #include "tables/field_table.h"
 
 namespace msgframe {
+namespace {
+
+// ---- The planned walk ------------------------------------------------------------------------
+// The fields of a catalogued bitmap written in straight-line code down the tree of the
+// catalogue's bitmaps (bitmap_plans.h): no dispatch, the sink's position in a register. Writing
+// has no bounds to test and nothing to hand over, so one tree serves every bitmap: a forest keyed
+// by the first bitmap bytes made the encoder larger and no faster (doc/performance.md). The
+// encoder only ever writes a definition's bitmap, so it never needs the generic walk.
+constexpr int kWriteKeyBits = 0;
+
+template <FieldBits Prefix, int Last, int K, class Sink>
+MSGFRAME_INLINE void WriteAfter(Sink &sink, const ConstSlotTable &slots, FieldBits bits) {
+  constexpr NextFields next = NextFieldsAfter<kWriteKeyBits>(0, Prefix, Last);
+  if constexpr (K < next.Count) {
+    constexpr int kField = next.Fields[K];
+    constexpr bool kOnlyWayLeft = K + 1 == next.Count && !next.CanEnd;
+    if (kOnlyWayLeft || (bits & FieldBit(kField))) {
+      WriteFieldAt<kField>(sink, slots);
+      WriteAfter<Prefix | FieldBit(kField), kField, 0>(sink, slots, bits);
+    } else {
+      WriteAfter<Prefix, Last, K + 1>(sink, slots, bits);
+    }
+  }
+}
+
+// The message of a definition's bitmap, as WriteMessage writes it.
+template <class Sink>
+int64_t WritePlanned(Sink sink, const EncodingPlan &plan) {
+  AppendBytes(sink, plan.Slots[0], 4);  // the message type, as it stands: no padding, no terminator
+  AppendBytes(sink, plan.Bitmap, 8);
+  WriteAfter<0, 0, 0>(sink, plan.Slots, plan.Bits);
+  return static_cast<int64_t>(sink.Size());
+}
+
+}  // namespace
+
 int32_t EncodeMessage(char *out, size_t capacity, const MsgRecord &rec) {
   EncodingPlan plan;
   if (const int32_t refused = PlanMessage(rec, plan); refused < 0) return refused;
   // Every catalogued message fits the largest one, so only a smaller buffer needs a dry run.
   if (capacity < MSGFRAME_MAX_PACKED &&
-      WriteMessage(MessageSizer{}, plan.Bitmap, plan.Bits, plan.Slots, NoteNothing{}) >
-          static_cast<int64_t>(capacity))
+      WritePlanned(MessageSizer{}, plan) > static_cast<int64_t>(capacity))
     return MSGFRAME_NO_ROOM;
-  return static_cast<int32_t>(
-      WriteMessage(MessageWriter(out), plan.Bitmap, plan.Bits, plan.Slots, NoteNothing{}));
+  return static_cast<int32_t>(WritePlanned(MessageWriter(out), plan));
 }
 
 // The same walk as the encoder's, into a sink that only counts.
 int32_t PackedSize(const MsgRecord &rec) {
   EncodingPlan plan;
   if (const int32_t refused = PlanMessage(rec, plan); refused < 0) return refused;
-  return static_cast<int32_t>(
-      WriteMessage(MessageSizer{}, plan.Bitmap, plan.Bits, plan.Slots, NoteNothing{}));
+  return static_cast<int32_t>(WritePlanned(MessageSizer{}, plan));
 }
 
 }  // namespace msgframe

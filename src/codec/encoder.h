@@ -35,11 +35,12 @@ MSGFRAME_INLINE int32_t PlanMessage(const MsgRecord &rec, EncodingPlan &plan) {
   return finite == 0 ? 0 : MSGFRAME_NOT_FINITE;
 }
 
-// The one walk that writes a message, into a sink that keeps the bytes or only counts them:
+// The generic walk that writes a message, into a sink that keeps the bytes or only counts them:
 // the header, then each announced field from its slot; wrote(field, begin, end) is told where
 // each field's bytes lie in the sink, the field as a std::integral_constant. The sink is taken and
 // kept by value so that its position lives in a register for the walk. Returns the message size, or
-// a negative result.
+// a negative result. EncodeAndCheck takes it for the word of each field; the encoding exports
+// take the planned walk (encoder.cpp), which writes the same bytes for every catalogued bitmap.
 template <class Sink, class Wrote>
 int64_t WriteMessage(Sink sink, const unsigned char *bitmap, FieldBits bits, ConstSlotTable slots,
                      Wrote wrote) {
