@@ -8,7 +8,7 @@
 # Set CORE to pin to another core (default 3).
 set -euo pipefail
 before=$1 after=$2 rounds=${3:-5}
-filter=${4:-'^(UnPack|UnPackN|Pack|PackN|MsgFrameCheck|MsgFramePackedSize|Lookup)/w[1-5]$'}
+filter=${4:-'^(UnPack|UnPackN|Pack|PackN|MsgFrameCheck|MsgFramePackedSize|Lookup)/w[1-6]$'}
 for dir in "$before" "$after"; do
   cmake --build "$dir" -j 6 --target msgframe_bench msgframe_instructions >/dev/null
 done

@@ -77,6 +77,15 @@ inline MsgRecord Filled(std::string_view type, std::string_view group) {
   return rec;
 }
 
+// The largest definition's 20 fields with its three long texts at 36 bytes: a 311-byte message,
+// the size of a typical field-dense message elsewhere.
+inline MsgRecord Compact() {
+  MsgRecord rec = Filled("2101", "05");
+  for (char *text : {rec.Fld38, rec.Fld50, rec.Fld51})
+    text[36] = '\0';
+  return rec;
+}
+
 inline MsgRecord Largest() {
   MsgRecord rec = Blank("9100", "99");
   for (char *text : {rec.Fld38, rec.Fld50, rec.Fld51, rec.Fld52, rec.Fld53}) {
@@ -112,7 +121,7 @@ inline std::vector<Workload> AllWorkloads() {
   return {
       Make("w1", {Blank("2100", "01")}),  Make("w2", {w2}),
       Make("w3", {Filled("2101", "05")}), Make("w4", {Largest()}),
-      Make("w5", std::move(every)),
+      Make("w5", std::move(every)),      Make("w6", {Compact()}),
   };
 }
 

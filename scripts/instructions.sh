@@ -9,7 +9,7 @@ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DMSGFRAME_BUILD_TESTS=OFF >/dev
 cmake --build "$dir" -j "$(nproc)" --target msgframe_instructions >/dev/null
 calls=2460
 printf '%-8s %-18s %12s\n' workload export instructions
-for workload in w1 w2 w3 w4 w5; do
+for workload in w1 w2 w3 w4 w5 w6; do
   for op in UnPack UnPackN PackN Pack MsgFrameCheck MsgFramePackedSize; do
     out=$(mktemp)
     valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect="$op" \
