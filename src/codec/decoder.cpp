@@ -63,7 +63,9 @@ MSGFRAME_INLINE int64_t ReadAfter(const PlannedRead &read, size_t position);
 template <int Tree, FieldBits Prefix, int Last, int Field>
 MSGFRAME_INLINE int64_t ReadFrom(const PlannedRead &read, size_t position) {
   constexpr FieldPlan plan = FieldPlans[Field];
+  // The generic walk takes the record as ClearRecord and the fields before this one leave it.
   const auto handOver = [&]() MSGFRAME_INLINE_LAMBDA {
+    ClearSlotsOutside(*reinterpret_cast<MsgRecord *>(read.Record), Prefix);
     return WalkFieldsFrom(read.Message, read.Length, read.Bits & FieldsFrom(Field), position,
                           read.Record);
   };
@@ -85,11 +87,13 @@ MSGFRAME_INLINE int64_t ReadFrom(const PlannedRead &read, size_t position) {
 }
 
 // The branch to the K-th of the fields that may follow the node: taken when its bit is set, or
-// when it is the only way left. Past the last branch the bitmap ends.
+// when it is the only way left. Past the last branch the bitmap ends: every announced slot is
+// filled, and the others are reset.
 template <int Tree, FieldBits Prefix, int Last, int K>
 MSGFRAME_INLINE int64_t ReadAfter(const PlannedRead &read, size_t position) {
   constexpr NextFields next = NextFieldsAfter<kReadKeyBits>(Tree, Prefix, Last);
   if constexpr (K == next.Count) {
+    ClearSlotsOutside<Prefix>(read.Record);
     return static_cast<int64_t>(position);
   } else {
     constexpr int kField = next.Fields[K];

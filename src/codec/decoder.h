@@ -38,16 +38,18 @@ int64_t WalkFieldsFrom(const unsigned char *message, size_t length, FieldBits bi
                        size_t position, unsigned char *record);
 
 // The announced fields of a message whose bitmap (its slotted fields, bits) a definition has,
-// plan being PlanOf(bits), read by the planned walk: the same result, and the same record, as the
-// generic walk gives.
+// plan being PlanOf(bits), read by the planned walk into a record whose message type alone is
+// set: the same result, and the same record, as ClearRecord and the generic walk give. It resets
+// the slots the message leaves alone itself, once it knows they are the others.
 int64_t ReadPlannedFields(int plan, FieldBits bits, const unsigned char *message, size_t length,
                           unsigned char *record);
 
 // Resets rec, then reads the header and every announced field with a slot, never looking at
 // message[length] or beyond. The observer sees each field read and the fault that stops a
 // message. Without an observer (IgnoreFields), a bounded read of a bitmap that a definition has
-// takes the planned walk, any other bitmap the generic walk out of line; with any other observer
-// the generic walk runs inline and the observer sees every field.
+// takes the planned walk, which fills every announced slot whole and resets only the others; any
+// other bitmap takes the generic walk out of line. With any other observer the generic walk runs
+// inline and the observer sees every field.
 // Postcondition: on success the result is the bytes consumed (12 to 5916) and rec holds the
 // message type, every announced field with a slot and the amounts back in the record's unit,
 // every other slot cleared. On a fault the result is MSGFRAME_TRUNCATED or MSGFRAME_BAD_LENGTH
@@ -55,23 +57,32 @@ int64_t ReadPlannedFields(int plan, FieldBits bits, const unsigned char *message
 template <bool Bounded, class Observer>
 int32_t DecodeMessage(const unsigned char *message, size_t length, MsgRecord &rec,
                       Observer &observer) {
-  ClearRecord(rec);
   if (length < MSGFRAME_HEADER_SIZE) {
+    ClearRecord(rec);
     observer.OnFault(FieldExtent{}, ReadFault::HeaderCut);
     return MSGFRAME_TRUNCATED;
   }
   const FieldBits bits = LoadBitmap(message + 4);
   SlotTable slots;
   BindSlots(slots, rec);
-  std::memcpy(rec.MsgType, message, 4);
-  rec.MsgType[4] = 0;
+  const auto readType = [&]() MSGFRAME_INLINE_LAMBDA {
+    std::memcpy(rec.MsgType, message, 4);
+    rec.MsgType[4] = 0;
+  };
   int64_t end;
   if constexpr (std::is_same_v<Observer, IgnoreFields> && Bounded) {
     const FieldBits slotted = bits & kSlottedFields;
-    const int plan = PlanOf(slotted);
-    end = plan >= 0 ? ReadPlannedFields(plan, slotted, message, length, slots.Record)
-                    : WalkFieldsFrom(message, length, bits, MSGFRAME_HEADER_SIZE, slots.Record);
+    if (const int plan = PlanOf(slotted); plan >= 0) {
+      readType();
+      end = ReadPlannedFields(plan, slotted, message, length, slots.Record);
+    } else {
+      ClearRecord(rec);
+      readType();
+      end = WalkFieldsFrom(message, length, bits, MSGFRAME_HEADER_SIZE, slots.Record);
+    }
   } else {
+    ClearRecord(rec);
+    readType();
     end = ReadFields(MessageView<Bounded>{message, length}, bits, MSGFRAME_HEADER_SIZE,
                      slots.Record, observer);
   }

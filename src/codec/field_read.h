@@ -80,11 +80,13 @@ MSGFRAME_INLINE void StoreValue(unsigned char *slot, const char *value, size_t l
   } else if constexpr (kClass == FieldClass::Text) {
     StoreText<Field>(slot, value, length);
   } else if constexpr (kClass == FieldClass::Integer) {
-    int64_t number;
-    if (ReadInteger(value, length, number)) Store(slot, static_cast<int32_t>(number));
+    int64_t number = 0;  // a text without a digit reads as 0, the reset value
+    ReadInteger(value, length, number);
+    Store(slot, static_cast<int32_t>(number));
   } else {
-    double number;
-    if (ReadAmount(value, length, number)) Store(slot, number);
+    double number = 0.0;
+    ReadAmount(value, length, number);
+    Store(slot, number);
   }
 }
 

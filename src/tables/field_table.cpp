@@ -76,26 +76,6 @@ constexpr bool ScaledAmountsAreAmounts() {
 }
 static_assert(ScaledAmountsAreAmounts());
 
-template <int Field>
-void ClearSlot(unsigned char *record) {
-  unsigned char *slot = record + SlotLayouts[Field].Offset;
-  constexpr FieldClass kClass = ClassOf(Field);
-  if constexpr (kClass == FieldClass::Text || kClass == FieldClass::Raw) {
-    slot[0] = 0;
-  } else if constexpr (kClass == FieldClass::Amount) {
-    const double zero = 0.0;
-    std::memcpy(slot, &zero, sizeof zero);
-  } else {
-    const int32_t zero = 0;
-    std::memcpy(slot, &zero, sizeof zero);
-  }
-}
-
-template <int... Fields>
-void ClearSlots(unsigned char *record, std::integer_sequence<int, Fields...>) {
-  (ClearSlot<Fields>(record), ...);
-}
-
 // For each scaled amount among fields a load, the operation and a store; for the others only the
 // test. The loop over the constant table unrolls into straight-line code.
 template <class Apply>
@@ -111,13 +91,25 @@ void ApplyToScaledAmounts(MsgRecord &rec, FieldBits fields, Apply apply) {
   }
 }
 
+template <int... Fields>
+void ClearSlotsOutside(unsigned char *record, FieldBits kept,
+                       std::integer_sequence<int, Fields...>) {
+  ((Fields != 0 && !(kept & FieldBit(Fields)) ? ClearSlot<Fields>(record) : void()), ...);
+}
+
 }  // namespace
 
 // Straight-line stores: one per slot, sized by its kind.
 void ClearRecord(MsgRecord &rec) {
-  SlotTable slots;
-  BindSlots(slots, rec);
-  ClearSlots(slots[0], std::make_integer_sequence<int, kSlotCount>{});
+  auto *record = reinterpret_cast<unsigned char *>(&rec);
+  ClearSlot<0>(record);
+  ClearSlotsOutside<0>(record);
+}
+
+// A test and a store per slot.
+void ClearSlotsOutside(MsgRecord &rec, FieldBits kept) {
+  ClearSlotsOutside(reinterpret_cast<unsigned char *>(&rec), kept,
+                    std::make_integer_sequence<int, kSlotCount>{});
 }
 
 int32_t ScaleAmounts(MsgRecord &rec) {

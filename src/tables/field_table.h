@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "msgframe.h"
 #include "port.h"
@@ -236,6 +238,35 @@ inline void BindSlots(ConstSlotTable &slots, const MsgRecord &rec) {
 // Empties a record: a NUL in the first byte of every text and raw slot, zero in every number.
 // No other byte is touched.
 void ClearRecord(MsgRecord &rec);
+
+// Empties field's slot as ClearRecord does.
+template <int Field>
+MSGFRAME_INLINE void ClearSlot(unsigned char *record) {
+  unsigned char *slot = record + SlotLayouts[Field].Offset;
+  constexpr FieldClass kClass = ClassOf(Field);
+  if constexpr (kClass == FieldClass::Text || kClass == FieldClass::Raw) {
+    slot[0] = 0;
+  } else if constexpr (kClass == FieldClass::Amount) {
+    const double zero = 0.0;
+    std::memcpy(slot, &zero, sizeof zero);
+  } else {
+    const int32_t zero = 0;
+    std::memcpy(slot, &zero, sizeof zero);
+  }
+}
+
+// Empties the slots of fields 1 to 53 that kept does not hold, as ClearRecord does, and touches
+// no other byte: a decoder that fills the other slots whole need not reset them first. Kept
+// known at compile time makes straight-line stores.
+template <FieldBits Kept, int... Fields>
+MSGFRAME_INLINE void ClearSlotsOutside(unsigned char *record, std::integer_sequence<int, Fields...>) {
+  ((Fields != 0 && !(Kept & FieldBit(Fields)) ? ClearSlot<Fields>(record) : void()), ...);
+}
+template <FieldBits Kept>
+MSGFRAME_INLINE void ClearSlotsOutside(unsigned char *record) {
+  ClearSlotsOutside<Kept>(record, std::make_integer_sequence<int, kSlotCount>{});
+}
+void ClearSlotsOutside(MsgRecord &rec, FieldBits kept);
 
 // A scaled amount as it travels (whole hundredths, ten-thousandths) back in the record's unit:
 // the one division the decoder and the pre-send check both make.
