@@ -33,13 +33,19 @@ MSGFRAME_INLINE void WriteAfter(Sink &sink, const ConstSlotTable &slots, FieldBi
   }
 }
 
-// The message of a definition's bitmap, as WriteMessage writes it.
+// The message of a definition's bitmap, as WriteMessage writes it. The plan's parts are taken by
+// value, so that they stay in registers across the calls the field writers make.
+template <class Sink>
+int64_t WriteTree(Sink sink, const unsigned char *bitmap, FieldBits bits, ConstSlotTable slots) {
+  AppendBytes(sink, slots[0], 4);  // the message type, as it stands: no padding, no terminator
+  AppendBytes(sink, bitmap, 8);
+  WriteAfter<0, 0, 0>(sink, slots, bits);
+  return static_cast<int64_t>(sink.Size());
+}
+
 template <class Sink>
 int64_t WritePlanned(Sink sink, const EncodingPlan &plan) {
-  AppendBytes(sink, plan.Slots[0], 4);  // the message type, as it stands: no padding, no terminator
-  AppendBytes(sink, plan.Bitmap, 8);
-  WriteAfter<0, 0, 0>(sink, plan.Slots, plan.Bits);
-  return static_cast<int64_t>(sink.Size());
+  return WriteTree(sink, plan.Bitmap, plan.Bits, plan.Slots);
 }
 
 }  // namespace
