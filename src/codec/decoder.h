@@ -92,6 +92,16 @@ int32_t DecodeMessage(const unsigned char *message, size_t length, MsgRecord &re
   return static_cast<int32_t>(end);
 }
 
+// DecodeMessage by the generic walk alone, whatever the bitmap, as an observer takes it: what the
+// planned walk is held to by the tests and the fuzzers.
+inline int32_t DecodeByGenericWalk(const unsigned char *message, size_t length, MsgRecord &rec) {
+  struct WatchNothing {
+    void OnField(const FieldExtent &) {}
+    void OnFault(const FieldExtent &, ReadFault) {}
+  } watch;
+  return DecodeMessage<true>(message, length, rec, watch);
+}
+
 // The decoder of UnPack: message holds a whole message, which the bounded walk reads against the
 // largest message's length (it never takes more than MSGFRAME_MAX_MESSAGE bytes).
 int32_t DecodeWholeMessage(const char *message, MsgRecord &rec);

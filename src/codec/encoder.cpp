@@ -43,28 +43,22 @@ int64_t WriteTree(Sink sink, const unsigned char *bitmap, FieldBits bits, ConstS
   return static_cast<int64_t>(sink.Size());
 }
 
-template <class Sink>
-int64_t WritePlanned(Sink sink, const EncodingPlan &plan) {
-  return WriteTree(sink, plan.Bitmap, plan.Bits, plan.Slots);
-}
+// The planned walk as EncodeWith takes it.
+struct Planned {
+  template <class Sink>
+  int64_t operator()(Sink sink, const EncodingPlan &plan) const {
+    return WriteTree(sink, plan.Bitmap, plan.Bits, plan.Slots);
+  }
+};
 
 }  // namespace
 
 int32_t EncodeMessage(char *out, size_t capacity, const MsgRecord &rec) {
-  EncodingPlan plan;
-  if (const int32_t refused = PlanMessage(rec, plan); refused < 0) return refused;
-  // Every catalogued message fits the largest one, so only a smaller buffer needs a dry run.
-  if (capacity < MSGFRAME_MAX_PACKED &&
-      WritePlanned(MessageSizer{}, plan) > static_cast<int64_t>(capacity))
-    return MSGFRAME_NO_ROOM;
-  return static_cast<int32_t>(WritePlanned(MessageWriter(out), plan));
+  return EncodeWith(out, capacity, rec, Planned{});
 }
 
-// The same walk as the encoder's, into a sink that only counts.
 int32_t PackedSize(const MsgRecord &rec) {
-  EncodingPlan plan;
-  if (const int32_t refused = PlanMessage(rec, plan); refused < 0) return refused;
-  return static_cast<int32_t>(WritePlanned(MessageSizer{}, plan));
+  return SizeWith(rec, Planned{});
 }
 
 }  // namespace msgframe

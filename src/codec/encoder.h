@@ -64,9 +64,30 @@ struct NoteNothing {
   void operator()(Field, size_t, size_t) const {}
 };
 
+// What the encoding exports do with a walk that writes a definition's message into a sink,
+// walk(sink, plan), the planned one or the generic one: a refusal, or a dry run where the buffer
+// could be too small, then the message; or only the message's size.
+template <class Walk>
+MSGFRAME_INLINE int32_t EncodeWith(char *out, size_t capacity, const MsgRecord &rec, Walk walk) {
+  EncodingPlan plan;
+  if (const int32_t refused = PlanMessage(rec, plan); refused < 0) return refused;
+  // Every catalogued message fits the largest one, so only a smaller buffer needs a dry run.
+  if (capacity < MSGFRAME_MAX_PACKED &&
+      walk(MessageSizer{}, plan) > static_cast<int64_t>(capacity))
+    return MSGFRAME_NO_ROOM;
+  return static_cast<int32_t>(walk(MessageWriter(out), plan));
+}
+
+template <class Walk>
+MSGFRAME_INLINE int32_t SizeWith(const MsgRecord &rec, Walk walk) {
+  EncodingPlan plan;
+  if (const int32_t refused = PlanMessage(rec, plan); refused < 0) return refused;
+  return static_cast<int32_t>(walk(MessageSizer{}, plan));
+}
+
 // Writes the message for rec into out, at most capacity bytes; rec is only read. Returns the
 // message length, or MSGFRAME_NO_DEFINITION, MSGFRAME_NOT_FINITE, MSGFRAME_NO_ROOM in that order
-// of precedence, having written nothing.
+// of precedence, having written nothing. The planned walk writes it (encoder.cpp).
 // Postcondition: on success out[0, result) is the message (32 to 5048 bytes for a catalogued
 // pair) and no byte of out past it is written; DecodeMessage reads it back in as many bytes.
 int32_t EncodeMessage(char *out, size_t capacity, const MsgRecord &rec);
@@ -74,5 +95,22 @@ int32_t EncodeMessage(char *out, size_t capacity, const MsgRecord &rec);
 // The length of the message EncodeMessage writes for rec with room enough, or its negative
 // result; writes nothing.
 int32_t PackedSize(const MsgRecord &rec);
+
+// EncodeMessage and PackedSize by the generic walk: what the planned walk is held to by the tests
+// and the fuzzers.
+struct GenericWalk {
+  template <class Sink>
+  int64_t operator()(Sink sink, const EncodingPlan &plan) const {
+    return WriteMessage(sink, plan.Bitmap, plan.Bits, plan.Slots, NoteNothing{});
+  }
+};
+
+inline int32_t EncodeByGenericWalk(char *out, size_t capacity, const MsgRecord &rec) {
+  return EncodeWith(out, capacity, rec, GenericWalk{});
+}
+
+inline int32_t SizeByGenericWalk(const MsgRecord &rec) {
+  return SizeWith(rec, GenericWalk{});
+}
 
 }  // namespace msgframe
