@@ -1,11 +1,13 @@
 // Pack and PackN over any record bytes: PackN never writes past capacity, neither writes
 // anything on failure or past the length it reports, they agree on every byte, and neither
-// reads outside the record or changes it.
+// reads outside the record or changes it; the generic walk writes the same bytes and sizes, and
+// refuses alike, as the planned walk the exports take.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
+#include "codec/encoder.h"
 #include "fuzz_support.h"
 #include "msgframe.h"
 
@@ -17,6 +19,7 @@ msgframe::fuzz::GuardedRecord guarded;
 MsgRecord original;
 // Exactly the bytes Pack may write, on the heap: AddressSanitizer stops a write past them.
 char *const full = new char[MSGFRAME_MAX_PACKED];
+char generic[MSGFRAME_MAX_PACKED];
 
 bool Untouched(const char *bytes, size_t count) {
   return msgframe::fuzz::AllBytesAre(bytes, count, kOutMark);
@@ -59,6 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (input.Row) FUZZ_CHECK(packed != MSGFRAME_NO_DEFINITION);
   const size_t written = packed > 0 ? static_cast<size_t>(packed) : 0;
   FUZZ_CHECK(Untouched(full + written, MSGFRAME_MAX_PACKED - written));
+  std::memset(generic, kOutMark, sizeof generic);
+  FUZZ_CHECK(msgframe::EncodeByGenericWalk(generic, MSGFRAME_MAX_PACKED, rec) == packed);
+  FUZZ_CHECK(std::memcmp(generic, full, MSGFRAME_MAX_PACKED) == 0);
+  FUZZ_CHECK(msgframe::SizeByGenericWalk(rec) == packed);
+  FUZZ_CHECK(MsgFramePackedSize(&rec) == packed);
   unsigned char bitmap[8];
   const bool catalogued = msgframe::FindBitmap(rec.MsgType, rec.GroupCode, bitmap) == 0;
   FUZZ_CHECK(catalogued == (packed != MSGFRAME_NO_DEFINITION));

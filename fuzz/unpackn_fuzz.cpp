@@ -1,18 +1,20 @@
 // UnPackN over any bytes: it reads none at or past length, writes nothing outside the record,
 // consumes no more than it was given and leaves every text terminated; MsgFrameMeasure gives the
-// same result for the same bytes without a record.
+// same result for the same bytes without a record, and the generic walk the same result and
+// record bytes, whether the bitmap took the planned walk or not.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
+#include "codec/decoder.h"
 #include "fuzz_support.h"
 #include "msgframe.h"
 
 namespace {
 
 msgframe::fuzz::GuardedRecord guarded;
-MsgRecord whole;
+MsgRecord whole, generic;
 
 }  // namespace
 
@@ -27,6 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int32_t consumed = UnPackN(message.get(), length, &rec);
   guarded.CheckGuards();
   msgframe::fuzz::CheckTextsTerminated(rec);
+  std::memset(&generic, msgframe::fuzz::kRecordMark, sizeof generic);
+  FUZZ_CHECK(msgframe::DecodeByGenericWalk(reinterpret_cast<const unsigned char *>(message.get()),
+                                           size, generic) == consumed);
+  FUZZ_CHECK(std::memcmp(&generic, &rec, sizeof rec) == 0);
   FUZZ_CHECK(MsgFrameMeasure(message.get(), length) == consumed);
   FUZZ_CHECK(
       consumed == MSGFRAME_BAD_LENGTH || consumed == MSGFRAME_TRUNCATED ||
