@@ -214,22 +214,28 @@ MSGFRAME_INLINE size_t CopyText(unsigned char *out, const unsigned char *text, s
 
 // ---- Texts padded with spaces ----------------------------------------------------------------
 
-// 16 zero bytes, then 16 bytes of all ones: the 16 (or 8) bytes from kFromPlace + 16 - k have all
-// ones from place k on, for k from 0 to 16.
-alignas(32) inline constexpr unsigned char kFromPlace[32] = {
+// 16 zero bytes, 16 bytes of all ones, 16 zero bytes. For a place k from 0 to 16, the 16 (or 8)
+// bytes at kPlaces + 16 - k have all ones from place k on, those at kPlaces + 32 - k all ones
+// before it.
+alignas(16) inline constexpr unsigned char kPlaces[48] = {
     0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
 
-// A word of text bytes from offset on, spaces from the text's end (kept) on.
+// A word of text bytes from offset on, spaces from the text's end (kept) on. The bytes kept and
+// the spaces are each taken by an AND with a mask of its own, then joined: no byte after the
+// text reaches the word (a bit select the compiler could make of one mask and its complement
+// passes through exclusive ors, through which memory checkers lose track of which bits are set).
 MSGFRAME_INLINE uint64_t SpacedFrom(uint64_t word, size_t offset, size_t kept) {
   const size_t place = kept > offset ? std::min<size_t>(kept - offset, 8) : 0;
-  const auto spaces = Load<uint64_t>(kFromPlace + 16 - place);
-  return (word & ~spaces) | (0x2020202020202020 & spaces);
+  const auto text = Load<uint64_t>(kPlaces + 32 - place);
+  const auto spaces = Load<uint64_t>(kPlaces + 16 - place);
+  return (word & text) | (0x2020202020202020 & spaces);
 }
 
 // Writes exactly count bytes (count a constant up to kShortRun): text[0, kept), then spaces. The
-// bytes of text[kept, count) are read but decide nothing: each word is blended with spaces from
-// the place kept on, so no store depends on kept's size class.
+// bytes of text[kept, count) are read but neither decide nor reach anything: each word is joined
+// with spaces from the place kept on (SpacedFrom), so no store depends on kept's size class.
 MSGFRAME_INLINE void CopyAndPad(unsigned char *out, const unsigned char *text, size_t kept,
                                 size_t count) {
 #if defined(__SSE2__)
@@ -237,8 +243,8 @@ MSGFRAME_INLINE void CopyAndPad(unsigned char *out, const unsigned char *text, s
     const __m128i spaces = _mm_set1_epi8(' ');
     const auto padded = [&](size_t at) MSGFRAME_INLINE_LAMBDA {
       const size_t place = kept > at ? std::min<size_t>(kept - at, 16) : 0;
-      const __m128i mask = Load16(kFromPlace + 16 - place);
-      return _mm_or_si128(_mm_andnot_si128(mask, Load16(text + at)), _mm_and_si128(mask, spaces));
+      return _mm_or_si128(_mm_and_si128(Load16(kPlaces + 32 - place), Load16(text + at)),
+                          _mm_and_si128(Load16(kPlaces + 16 - place), spaces));
     };
     for (size_t at = 0; at + 16 < count; at += 16)
       Store16(out + at, padded(at));

@@ -177,6 +177,46 @@ TEST(PlannedWalks, WriteAndReadWhatTheGenericWalkDoesForEveryDefinition) {
   EXPECT_GT(messages, 2000);
 }
 
+// A text slot's bytes after its terminator decide nothing: a record whose bytes there were never
+// written (a heap record left uninitialised) packs, sizes and checks as a cleared one, and under
+// memcheck no result depends on those bytes.
+TEST(PlannedWalks, TextsDecideNothingAfterTheirTerminator) {
+  const std::unique_ptr<MsgRecord> unwritten(new MsgRecord);
+  size_t row = 0;
+  for (const MsgDef &def : MsgCatalog) {
+    ++row;
+    MsgRecord cleared = testing::RecordFor(def.MsgType, def.GroupCode);
+    std::memcpy(unwritten->MsgType, cleared.MsgType, sizeof cleared.MsgType);
+    std::memcpy(unwritten->GroupCode, cleared.GroupCode, sizeof cleared.GroupCode);
+    for (int field = 2; field < kSlotCount; ++field) {
+      const size_t size = SlotLayouts[field].Size;
+      unsigned char *slot = SlotOf(*unwritten, field);
+      switch (ClassOf(field)) {
+        case FieldClass::Text: {
+          const size_t length = (static_cast<size_t>(field) * 7 + row) % size;  // 0 to size - 1
+          std::memset(slot, 'a' + field % 26, length);
+          slot[length] = 0;
+          std::memcpy(SlotOf(cleared, field), slot, length + 1);
+          break;
+        }
+        default:
+          std::memcpy(slot, SlotOf(cleared, field), size);
+      }
+    }
+    char packed[MSGFRAME_MAX_PACKED], expected[MSGFRAME_MAX_PACKED];
+    const int32_t length = Pack(expected, cleared);
+    ASSERT_GT(length, 0);
+    ASSERT_EQ(PackN(packed, MSGFRAME_MAX_PACKED, unwritten.get()), length);
+    ASSERT_EQ(std::memcmp(packed, expected, static_cast<size_t>(length)), 0);
+    ASSERT_EQ(PackN(packed, length, unwritten.get()), length);
+    ASSERT_EQ(std::memcmp(packed, expected, static_cast<size_t>(length)), 0);
+    ASSERT_EQ(MsgFramePackedSize(unwritten.get()), length);
+    MsgFrameFinding findings[kSlotCount];
+    ASSERT_EQ(MsgFrameCheck(unwritten.get(), findings, kSlotCount),
+              MsgFrameCheck(&cleared, findings, kSlotCount));
+  }
+}
+
 // A bitmap no definition has takes the generic walk: one field fewer or more than a catalogued
 // one, and fields 54 to 64, which have no slot, beside a catalogued bitmap (planned alike).
 TEST(PlannedWalks, OtherBitmapsReadAsTheGenericWalkReadsThem) {
