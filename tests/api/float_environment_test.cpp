@@ -347,6 +347,7 @@ void DescribeAll(Pass &pass, const std::vector<Definition> &definitions) {
         p.Mix(text, std::strlen(text));
         return 0;
       });
+  pass.Run("MsgFrameBuild", [](Pass &) { return MsgFrameBuild(); });
   pass.Run("MsgFrameVersion", [](Pass &p) {
     const char *text = MsgFrameVersion();
     p.Mix(text, std::strlen(text));
