@@ -85,10 +85,22 @@ else()
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/examples/c/host.c DESTINATION ${MSGFRAME_EXAMPLES_DIR}/c)
 install(FILES ${PROJECT_SOURCE_DIR}/bindings/dotnet/MsgFrame.cs
-              ${PROJECT_SOURCE_DIR}/bindings/dotnet/MsgFrame.dll.config
         DESTINATION ${MSGFRAME_EXAMPLES_DIR}/dotnet)
+# The mapping serves mono on Linux alone.
+if(NOT WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/bindings/dotnet/MsgFrame.dll.config
+          DESTINATION ${MSGFRAME_EXAMPLES_DIR}/dotnet)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/bindings/pascal/msgframe.pas
         DESTINATION ${MSGFRAME_EXAMPLES_DIR}/pascal)
+# The C# binding's assembly: beside msgframe.dll in the zip, in /usr/lib/cli/msgframe (where
+# Debian keeps assemblies) with the mapping mono needs on Linux.
+if(MSGFRAME_DOTNET_ASSEMBLY AND WIN32)
+  install(FILES ${MSGFRAME_DOTNET_ASSEMBLY} DESTINATION ${CMAKE_INSTALL_BINDIR})
+elseif(MSGFRAME_DOTNET_ASSEMBLY)
+  install(FILES ${MSGFRAME_DOTNET_ASSEMBLY} ${MSGFRAME_DOTNET_ASSEMBLY}.config
+          DESTINATION lib/cli/msgframe)
+endif()
 
 set(CPACK_PACKAGE_NAME msgframe)
 set(CPACK_PACKAGE_VENDOR "msgframe developers")
