@@ -181,7 +181,8 @@ stage_mingw64() {
   configure_defaults mingw64 "$toolchains/mingw-x86_64.cmake"
 }
 
-# cmake --install into a prefix, checked by building and running a C consumer against it.
+# cmake --install into a prefix, checked by building and running a C consumer against it, and the
+# README's C# and Pascal hosts.
 stage_install() {
   scripts/setup.sh pkgconf "${binding_packages[@]}"
   local dir=build/install
