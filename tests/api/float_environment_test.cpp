@@ -82,6 +82,12 @@ class Unmasked {
   Control saved_control_;
 };
 
+// valgrind's preloaded libraries are in the environment of the programs it runs.
+bool UnderValgrind() {
+  const char *preload = std::getenv("LD_PRELOAD");
+  return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+}
+
 // The call under way, for the trap handler's message.
 const char *volatile g_export = "";
 const char *volatile g_case = "";
@@ -109,9 +115,12 @@ double LargestScalable(double factor) {
 
 // The amounts as bit patterns, so that no signalling NaN passes through a register on the way.
 std::vector<uint64_t> HostileAmounts() {
+  // clang-format off
   std::vector<double> values = {
-      1e307,  DBL_MAX,  1e300,    0x1p63,         1e19,    1e17,        0x1p64,       9.2e18,
-      0.5,    0.29,     -0.0,     DBL_TRUE_MIN,   DBL_MIN / 3, HUGE_VAL, 1e308 / 100, 2e304};
+      1e307, DBL_MAX, 1e300, 0x1p63, 1e19, 1e17, 0x1p64, 9.2e18, 0.5, 0.29, -0.0,
+      DBL_TRUE_MIN, DBL_MIN / 3, HUGE_VAL, 1e308 / 100, 2e304,
+  };
+  // clang-format on
   for (double factor : {100.0, 10000.0}) {
     values.push_back(LargestScalable(factor));
     values.push_back(std::nextafter(LargestScalable(factor), HUGE_VAL));
@@ -132,12 +141,14 @@ std::vector<uint64_t> HostileAmounts() {
 constexpr int32_t kHostileIntegers[] = {INT_MIN, INT_MAX, -1, 0, -999999, 999999, 1000000, -5};
 
 // The texts a peer's number fields may hold, each cut or padded with spaces to its field.
+// clang-format off
 const char *const kHostileTexts[] = {
     "99999999999999", "-9999999999999", "1e999999999999", "-1e99999999999", "1e-99999999999",
     ".9999999999999", "1.797694e308",   "1.797693e308",   "9e307",          "-1.8e308",
     "4.9e-324",       "2e-324",         "1e400",          "  -0",           "9e99",
     "0x1F",           " -",             "+",              "99999999e308",   "1e308",
 };
+// clang-format on
 
 struct Member {
   int32_t Offset;
@@ -336,6 +347,7 @@ void DescribeAll(Pass &pass, const std::vector<Definition> &definitions) {
         p.Mix(text, std::strlen(text));
         return 0;
       });
+  pass.Run("MsgFrameBuild", [](Pass &) { return MsgFrameBuild(); });
   pass.Run("MsgFrameVersion", [](Pass &p) {
     const char *text = MsgFrameVersion();
     p.Mix(text, std::strlen(text));
@@ -424,9 +436,15 @@ TEST(FloatingPoint, EveryExportGivesTheSameWithTheExceptionsUnmasked) {
     const Unmasked unmasked;
     const Control hostile = ReadControl();
 #if MSGFRAME_TEST_X86
-    // Invalid, divide-by-zero and overflow are unmasked in MXCSR and in the x87 control word.
+    // valgrind runs the code on a CPU of its own, which keeps no exception masks.
+    if ((hostile.Mxcsr & 0x680u) != 0 && UnderValgrind())
+      GTEST_SKIP() << "valgrind's CPU does not unmask floating-point exceptions";
+    // Invalid, divide-by-zero and overflow are unmasked in MXCSR, and in the x87 control word
+    // but on 64-bit Windows, whose _controlfp sets MXCSR alone (no code there uses the x87).
     ASSERT_EQ(hostile.Mxcsr & 0x680u, 0u);
+#if !defined(_WIN64)
     ASSERT_EQ(hostile.X87 & 0x0Du, 0u);
+#endif
 #endif
     const auto previous = std::signal(SIGFPE, OnTrap);
     Pass pass(hostile);
