@@ -176,16 +176,27 @@ MSGFRAME_INLINE size_t TextLength(const unsigned char *text, size_t limit) {
   return at + FirstNulOf8(word);
 }
 
+// A long slot's text is scanned in the copying pass for this many bytes before the C library
+// takes the rest: most texts in a slot of 999 bytes are short, and for them the library's call
+// costs more than the scan (doc/performance.md, the planned walks).
+inline constexpr size_t kScannedFirst = 64;
+
 // Copies a text up to its terminator, at most limit bytes of it, to out and returns its length
-// (TextLength's), writing out[0, length) alone. Up to kShortRun bytes in one pass that stores
-// each block once its test has found no NUL in it; a longer slot goes to the C library's search
-// and copy.
+// (TextLength's), writing out[0, length) alone: one pass that stores each block once its test
+// has found no NUL in it, over the whole slot up to kShortRun bytes and over the first
+// kScannedFirst bytes of a longer one, whose rest the C library's search and copy take.
 MSGFRAME_INLINE size_t CopyText(unsigned char *out, const unsigned char *text, size_t limit) {
 #if defined(__SSE2__)
-  if (limit >= 16 && limit <= kShortRun) {
+  if (limit >= 16) {
+    const size_t scanned = limit <= kShortRun ? limit : kScannedFirst;
     size_t at = 0, length;
     for (;; at += 16) {
-      if (at + 16 > limit) {
+      if (at + 16 > scanned) {
+        if (scanned < limit) {  // no NUL yet in a long slot
+          length = at + TextLength(text + at, limit - at);
+          CopyBytes(out + at, text + at, length - at);
+          return length;
+        }
         if (at == limit) return limit;
         // The last block overlaps bytes known to be non-zero: shift their bits out.
         const uint32_t zeros = ZeroMask16(Load16(text + limit - 16)) >> (16 - (limit - at));

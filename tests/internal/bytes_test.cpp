@@ -42,6 +42,25 @@ TEST(SpaceRules, EachTakesExactlyItsBytes) {
           << rule.Rule << " rule, byte " << c;
 }
 
+// CopyText, CopyWithoutNul and CopyAndPad on text, whose first NUL is at nul (its size: none):
+// exactly the bytes before it, or the spaces after them, and nothing past what each may write.
+void ExpectCopiesAndPads(const std::string &text, size_t nul) {
+  const size_t count = text.size();
+  const auto block = Block(text);
+  std::string out(count + 1, '#');
+  auto *to = reinterpret_cast<unsigned char *>(out.data());
+  ASSERT_EQ(CopyText(to, block.get(), count), nul) << count;
+  ASSERT_EQ(out.substr(0, nul), text.substr(0, nul)) << count;
+  ASSERT_EQ(out.substr(nul), std::string(count + 1 - nul, '#')) << count << " " << nul;
+  if (count > kShortRun) return;
+  out.assign(count + 1, '#');
+  ASSERT_EQ(CopyWithoutNul(to, block.get(), count), nul == count) << count;
+  ASSERT_EQ(out, nul == count ? text + "#" : std::string(count + 1, '#')) << count;
+  out.assign(count + 1, '#');
+  CopyAndPad(to, block.get(), nul, count);
+  ASSERT_EQ(out, text.substr(0, nul) + std::string(count - nul, ' ') + "#") << count << " " << nul;
+}
+
 TEST(TextLength, FindsTheFirstNulAtEveryPositionAndLength) {
   for (size_t count = 0; count <= 300; ++count) {
     for (size_t nul = 0; nul <= count; ++nul) {  // nul == count: none
@@ -58,6 +77,15 @@ TEST(TextLength, FindsTheFirstNulAtEveryPositionAndLength) {
       ASSERT_EQ(copied, nul) << count;
       ASSERT_EQ(copy.substr(0, nul), text.substr(0, nul)) << count;
       ASSERT_EQ(copy.substr(nul), std::string(count + 1 - nul, '#')) << count;
+      ExpectCopiesAndPads(text, nul);
+    }
+  }
+  // Slots longer than kShortRun: a NUL before, at and after the bytes scanned in the copying pass.
+  for (size_t count : {size_t{257}, size_t{300}, size_t{999}}) {
+    for (size_t nul = 0; nul <= count; nul += nul < 80 ? 1 : 37) {
+      std::string text(count, 'b');
+      if (nul < count) text[nul] = '\0';
+      ExpectCopiesAndPads(text, nul);
     }
   }
 }
