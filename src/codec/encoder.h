@@ -1,9 +1,12 @@
 // The encoder: a record into the message its catalogued pair defines.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "codec/bitmap_walk.h"
 #include "codec/field_write.h"
@@ -21,6 +24,26 @@ struct EncodingPlan {
   ConstSlotTable Slots;
 };
 
+// The amount fields, in field order.
+inline constexpr auto kAmountFieldList = [] {
+  std::array<int, std::popcount(kAmountFields)> fields{};
+  size_t next = 0;
+  for (int field = 1; field < kSlotCount; ++field)
+    if (kAmountFields & FieldBit(field)) fields[next++] = field;
+  return fields;
+}();
+
+// Whether every amount among bits travels finite: one test of each amount field in turn, its
+// slot at a constant place.
+template <size_t... I>
+MSGFRAME_INLINE bool AmountsTravelFinite(FieldBits bits, const unsigned char *record,
+                                         std::index_sequence<I...>) {
+  return ((!(bits & FieldBit(kAmountFieldList[I])) ||
+           TravelsFinite(FieldPlans[kAmountFieldList[I]],
+                         record + FieldPlans[kAmountFieldList[I]].Offset)) &&
+          ...);
+}
+
 // Finds rec's definition and refuses what no message can carry: returns 0, or
 // MSGFRAME_NO_DEFINITION before MSGFRAME_NOT_FINITE (a NaN or infinite amount has no text in the
 // format). Every encoding export decides its failures here, so they all decide them alike.
@@ -29,10 +52,11 @@ MSGFRAME_INLINE int32_t PlanMessage(const MsgRecord &rec, EncodingPlan &plan) {
   if (plan.Bitmap == nullptr) return MSGFRAME_NO_DEFINITION;
   plan.Bits = LoadBitmap(plan.Bitmap);
   BindSlots(plan.Slots, rec);
-  const int32_t finite = WalkFields(plan.Bits & kAmountFields, [&](int field) {
-    return TravelsFinite(FieldPlans[field], plan.Slots[field]) ? 0 : -1;
-  });
-  return finite == 0 ? 0 : MSGFRAME_NOT_FINITE;
+  if (!(plan.Bits & kAmountFields)) return 0;
+  return AmountsTravelFinite(plan.Bits, plan.Slots.Record,
+                             std::make_index_sequence<kAmountFieldList.size()>{})
+             ? 0
+             : MSGFRAME_NOT_FINITE;
 }
 
 // The generic walk that writes a message, into a sink that keeps the bytes or only counts them:
