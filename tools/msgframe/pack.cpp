@@ -102,21 +102,18 @@ struct WholeBatch {
 void PackWhole(WholeBatch &batch, const PackOptions &options, BatchOutput &report) {
   thread_local WholeRecords reader;
   const std::string_view text = batch.Text();
-  size_t counted = 0, lines = 0;  // the line ends in text before counted
+  LineCounter lines(text);  // only for the records refused, and the batch's end
   batch.Read = reader.Read(
       text, batch.Most, [&](const MsgRecord &rec, MemberSet named, size_t begin, size_t end) {
         std::string fault = PackRecord(rec, named, options, report);
         if (!fault.empty()) {
-          lines += LineEnds(text.substr(counted, begin - counted));
-          counted = begin;
-          const size_t last = lines + LineEnds(text.substr(begin, end - begin));
-          batch.Refusals.push_back({report.Size(), batch.Records, lines, last, std::move(fault)});
-          lines = last;
-          counted = end;
+          const size_t line = lines.Before(begin);
+          batch.Refusals.push_back(
+              {report.Size(), batch.Records, line, lines.Before(end), std::move(fault)});
         }
         ++batch.Records;
       });
-  if (batch.Read) batch.Lines = lines + LineEnds(text.substr(counted));
+  if (batch.Read) batch.Lines = lines.Before(text.size());
 }
 
 // One file packed: the batches cut out of it in turn, and what is settled in their order.

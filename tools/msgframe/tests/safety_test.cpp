@@ -169,6 +169,61 @@ TEST(Pack, ABrokenRecordCostsNothingAfterIt) {
   }
 }
 
+// Records that break JSON in ways simdjson's On-Demand walk once passed over (a colon where a
+// comma belongs, after a text or inside {"hex": ...}) are refused among good records as the
+// splitter refuses them, whichever reader a batch goes to: alone among good neighbours, next to
+// another broken record, at any jobs and chunks. Python's json refuses each of them too.
+TEST(Pack, TheBatchReaderRefusesWhatTheSplitterRefuses) {
+  const std::string good = R"({"MsgType":"2100","GroupCode":"01","Fld05":1})";
+  std::string goods;
+  for (int i = 0; i < 40; ++i)
+    goods += good + "\n";
+  const std::string missing = "not JSON: a comma or the closing brace is missing, found \":\"";
+  const struct {
+    std::string Record;
+    std::vector<std::string> Says;  // about it, by the record numbers it takes
+  } cases[] = {
+      {R"({"MsgType":"2100","GroupCode":"01","Fld10":"A":"x","Fld05":7}})",
+       {"record 41: " + missing,
+        "record 42: a record is a JSON object, but this one starts with \"}\""}},
+      {R"({"MsgType":"2100","GroupCode":"01","Fld05":7,"Fld10":"A":}})",
+       {"record 41: " + missing,
+        "record 42: a record is a JSON object, but this one starts with \"}\""}},
+      {R"({"MsgType":"2100","GroupCode":"01","Fld10":{"hex":"41":"42"}},"Fld05":7})",
+       {"record 41: " + missing,
+        "record 42: a record is a JSON object, but this one starts with \",\""}},
+      {R"({"MsgType":"2100","GroupCode":"01","Fld10":{"hex":"41"},"Fld11":"B":"C"})",
+       {"record 41: " + missing}},
+      {R"({"MsgType":"2100","GroupCode":"01","Fld22":"0041004200000000":"x"})",
+       {"record 41: " + missing}},
+  };
+  const std::string expected = RunTool({"pack", "--hex"}, goods + goods).Out;
+  ASSERT_EQ(LinesOf(expected).size(), 80u);
+  for (const auto &c : cases) {
+    std::string says;
+    for (const std::string &line : c.Says)
+      says += "msgframe pack: <stdin>:41: " + line + "\n";
+    const size_t after = 41 + c.Says.size();  // the number of the record on line 42
+    const std::string neighbour =
+        "msgframe pack: <stdin>:82: record " + std::to_string(after + 40) +
+        ": not JSON: a member name or the closing brace is missing, found \",\"\n";
+    for (const bool broken : {false, true}) {
+      const std::string input = goods + c.Record + "\n" + goods + (broken ? "{,}\n" : "");
+      for (const char *jobs : {"1", "4"}) {
+        for (const char *chunk : {"7", "4096", "65536"}) {
+          const Outcome outcome = RunTool({"pack", "--hex", "-j", jobs}, input,
+                                          {std::string("MSGFRAME_CHUNK_BYTES=") + chunk});
+          const std::string where = c.Record + (broken ? " and a broken neighbour" : "") +
+                                    ", -j " + jobs + ", chunks of " + chunk;
+          EXPECT_EQ(outcome.Status, 1) << where;
+          EXPECT_TRUE(outcome.Out == expected) << where;
+          EXPECT_EQ(outcome.Err, says + (broken ? neighbour : "")) << where;
+        }
+      }
+    }
+  }
+}
+
 // The case as it was found: a string left open before 100,000 records costs its record alone,
 // and the numbers after it stay exact.
 TEST(Pack, AStringLeftOpenCostsOnlyItsRecordAtScale) {
