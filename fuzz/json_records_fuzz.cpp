@@ -1,7 +1,7 @@
 // The tool's JSON record reader over any text: records are cut out the same whether the text
-// comes whole or in pieces, every record either reads or names its fault, and what reads goes
-// out: it packs as Pack would (or is refused as Pack refuses), and its JSON reads back to the
-// same record.
+// comes whole or in pieces, into batches of any size, every record either reads or names its
+// fault, and what reads goes out: it packs as Pack would (or is refused as Pack refuses), and its
+// JSON reads back to the same record.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -39,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string_view text(reinterpret_cast<const char *>(data) + 1, size - 1);
   const tool::RecordBatch whole = fuzz::SplitRecords(text, text.size() + 1);
   FUZZ_CHECK(SameSpans(whole, fuzz::SplitRecords(text, piece)));
+  FUZZ_CHECK(SameSpans(whole, fuzz::SplitRecords(text, piece, 1 + data[0] / 16 % 4)));
 
   tool::RecordParser parser;
   MsgRecord rec, again;
