@@ -185,10 +185,10 @@ InOrderWorkers::InOrderWorkers(int jobs, const std::string &command)
 }
 
 InOrderWorkers::~InOrderWorkers() {
+  GiveBackQueued();  // left by an exception: nothing waits for them
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
-    queue_.clear();  // left by an exception: nothing waits for them
   }
   ready_.notify_all();
   for (const std::unique_ptr<Worker> &worker : workers_)
@@ -228,13 +228,12 @@ void InOrderWorkers::Work(ThreadCache &cache) {
     task(&cache, &outOfMemory);
     if (!outOfMemory) continue;
     // This thread stops. When it was the last, the batches queued are the calling thread's.
-    std::deque<Task> left;
+    bool last;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (--working_ == 0) left.swap(queue_);
+      last = --working_ == 0;
     }
-    for (auto &orphan : left)
-      orphan(nullptr, &outOfMemory);
+    if (last) GiveBackQueued();
     return;
   }
 }
@@ -280,33 +279,7 @@ void InOrderWorkers::EmitOldest() {
 void InOrderWorkers::Submit(std::function<void(BatchOutput &)> batch,
                             std::function<void(BatchOutput &)> settle) {
   const Batch work = std::make_shared<const std::function<void(BatchOutput &)>>(std::move(batch));
-  Task task(
-      [this, work](ThreadCache *cache, bool *outOfMemory) {
-        Result done;
-        done.Failed = cache == nullptr;  // no thread was left to run it
-        if (done.Failed) return done;
-        done.Report = EmptyOutput();
-        done.Report.UseCache(*cache);
-        try {
-          (*work)(done.Report);
-        } catch (const std::bad_alloc &) {
-          done.Report.Clear();
-          done.Failed = *outOfMemory = true;
-        }
-        return done;
-      });
-  std::future<Result> result = task.get_future();
-  bool queued = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (working_ > 0) {
-      queue_.push_back(std::move(task));
-      queued = true;
-    }
-  }
-  if (!queued) {  // no thread takes batches: this one does it, after those still due
-    while (!due_.empty())
-      EmitOldest();
+  if (workers_.empty()) {  // one job: done here and now
     emitting_ = true;
     BatchOutput report = EmptyOutput();
     Run(work, report);
@@ -314,10 +287,58 @@ void InOrderWorkers::Submit(std::function<void(BatchOutput &)> batch,
     emitting_ = false;
     return;
   }
-  due_.push_back({std::move(result), work, std::move(settle)});
-  ready_.notify_one();
+  Task task([this, work](ThreadCache *cache, bool *outOfMemory) {
+    Result done;
+    done.Failed = cache == nullptr;  // not run here: the calling thread does it in its turn
+    if (done.Failed) return done;
+    done.Report = EmptyOutput();
+    done.Report.UseCache(*cache);
+    try {
+      (*work)(done.Report);
+    } catch (const std::bad_alloc &) {
+      done.Report.Clear();
+      done.Failed = *outOfMemory = true;
+    }
+    return done;
+  });
+  // From here on the task is always run, if only to say it was not: a task dropped unrun makes
+  // an exception for its future, which takes memory that may not be there.
+  bool unused = false;
+  try {
+    due_.push_back({task.get_future(), work, std::move(settle)});
+  } catch (const std::bad_alloc &) {
+    task(nullptr, &unused);
+    throw;
+  }
+  bool queued = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (working_ > 0) {
+      try {
+        queue_.push_back(std::move(task));
+        queued = true;
+      } catch (const std::bad_alloc &) {
+      }
+    }
+  }
+  if (queued)
+    ready_.notify_one();
+  else
+    task(nullptr, &unused);  // no thread takes batches
   while (due_.size() > workers_.size() + 2)
     EmitOldest();
+}
+
+void InOrderWorkers::GiveBackQueued() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  bool unused = false;
+  while (!queue_.empty()) {
+    Task task = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    task(nullptr, &unused);
+    lock.lock();
+  }
 }
 
 int InOrderWorkers::Flush() {
@@ -341,10 +362,7 @@ void InOrderWorkers::EmitWhatCan() {
   } catch (const std::bad_alloc &) {
   }
   // The rest are dropped: those queued at once, those running once they end.
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.clear();
-  }
+  GiveBackQueued();
   for (Due &due : due_)
     due.Done.wait();
   due_.clear();

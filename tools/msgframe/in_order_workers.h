@@ -157,6 +157,9 @@ class InOrderWorkers {
   BatchOutput EmptyOutput();  // an empty report
   void Emitted(BatchOutput report, const std::function<void(BatchOutput &)> &settle);
   void Run(const Batch &batch, BatchOutput &report);  // on the calling thread
+  // Each batch still queued is given back not done (which takes no memory), for the calling
+  // thread to do in its turn.
+  void GiveBackQueued();
 
   std::string command_;
   int status_ = 0;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -107,7 +108,11 @@ std::shared_ptr<char[]> BufferPool::Get() {
   if (!buffer) buffer.reset(new char[size_]);
   return std::shared_ptr<char[]>(buffer.release(), [free = free_](char *bytes) {
     std::lock_guard<std::mutex> lock(free->Mutex);
-    free->Buffers.emplace_back(bytes);
+    try {
+      free->Buffers.emplace_back(bytes);
+    } catch (const std::bad_alloc &) {  // no room to keep it: it goes
+      delete[] bytes;
+    }
   });
 }
 

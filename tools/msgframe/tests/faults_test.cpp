@@ -288,6 +288,40 @@ TEST(Kills, InterruptAtAnyMomentLeavesACleanPrefix) {
   }
 }
 
+// Stopped (SIGSTOP, as a shell's Ctrl-Z stops its job), then interrupted, then continued: the
+// write in progress ends first, as with SIGINT alone. The signal that came while the program
+// was stopped could go to a worker thread, which ended the program in the middle of a write.
+TEST(Kills, StoppedThenInterruptedLeaveACleanPrefix) {
+  const std::string records = RunTool({"unpack"}, testing::RandomArchive(6000, 37)).Out;
+  std::string large;
+  for (int i = 0; i < 8; ++i)
+    large += records;
+  ScratchFile input;
+  input.Write(large);
+  std::mt19937 random(9);
+  for (const char *hex : {"--hex", "--quiet"}) {
+    const Form form{{"pack", hex, "-j", "8"}, large};
+    const std::string whole = RunTool(form.Args, large).Out;
+    const std::set<size_t> ends = RecordEnds(form, whole);
+    for (int trial = 0; trial < 8; ++trial) {
+      ScratchFile out;
+      int in = -1;
+      const pid_t pid = Spawn(form.Args, input.Path(), out.Path(), &in);
+      ASSERT_GT(pid, 0);
+      close(in);
+      std::this_thread::sleep_for(std::chrono::milliseconds(random() % 40));
+      kill(pid, SIGSTOP);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      kill(pid, SIGINT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      kill(pid, SIGCONT);
+      const int status = testing::WaitBounded(pid);
+      EXPECT_TRUE(status == 128 + SIGINT || status == 0) << status;
+      EXPECT_TRUE(CleanPrefix(out.Read(), whole, ends)) << form.Args[1] << ", trial " << trial;
+    }
+  }
+}
+
 // SIGKILL while standard output is a pipe that nobody reads: the program waits for room before
 // it writes, never inside a write, so the pipe holds whole records.
 TEST(Kills, SigkillWhileThePipeIsFullLeavesACleanPrefix) {

@@ -142,6 +142,11 @@ TEST(Pack, ABrokenRecordCostsNothingAfterIt) {
        {one, two},
        say + "3: record 2: not JSON: the record is not closed before the next one starts at "
              "line 4\n"},
+      // Blank lines before the first record are lines before it, not in it.
+      {"\n\n" + std::string(R"({"MsgType":"2100","GroupCode":"01","Fld05":1234567})") + "\n" + one,
+       {one},
+       say + "3: record 1: Fld05 (field 5): 1234567 does not fit the 6 characters of field 5: it "
+             "travels as \"123456\" and reads back as 123456\n"},
       // What read before reads as before: a value on a line of its own, records over lines in
       // an array.
       {"{\"MsgType\": \"2100\", \"GroupCode\": \"01\", \"Fld10\":\n  {\"hex\": \"41\"}\n}\n" + one,
@@ -244,6 +249,44 @@ TEST(Pack, AStringLeftOpenCostsOnlyItsRecordAtScale) {
               "msgframe pack: <stdin>:100002: record 100002: unknown member \"Fld99\"; the "
               "members are MsgType, GroupCode and Fld02 to Fld53\n")
         << "-j " << jobs;
+  }
+}
+
+// A hex line longer than 4 MiB (far more than any message takes) is refused, naming its line,
+// and reading goes on at the next; a blank or '#' line that long is skipped as a short one is.
+// (Such a line was cut at 4 MiB without a word: "msg, 6 MiB of blanks, msg" gave the first
+// message, and 6 MiB of blanks before a message dropped it.)
+TEST(Unpack, AHexLineTooLongToKeepIsRefusedNamingIt) {
+  const std::string hex = RunTool({"pack", "--hex"}, kGood).Out;
+  const std::string message = hex.substr(0, hex.size() - 1), blanks(6u << 20, ' ');
+  const struct {
+    std::string Line;
+    bool Refused;
+  } cases[] = {
+      {message + blanks + message, true},
+      {blanks + message, true},
+      {blanks + "# " + message, false},
+      {blanks, false},
+  };
+  for (const auto &c : cases) {
+    const std::string input = hex + c.Line + "\n" + hex;
+    for (const char *command : {"unpack", "explain"}) {
+      for (const char *jobs : {"1", "4"}) {
+        const Outcome outcome = RunTool({command, "--hex", "-j", jobs}, input);
+        const std::string where = std::string(command) + " -j " + jobs + ", " +
+                                  c.Line.substr(0, 20) + "... of " + std::to_string(c.Line.size());
+        EXPECT_EQ(outcome.Status, c.Refused ? 1 : 0) << where;
+        EXPECT_EQ(outcome.Err, c.Refused ? "msgframe " + std::string(command) +
+                                               ": <stdin>:2: message 2: the line is longer than 4 "
+                                               "MiB, far more than any message takes (11832 hex "
+                                               "digits); it is not read\n"
+                                         : "")
+            << where;
+        if (std::string(command) == "unpack") {
+          EXPECT_EQ(LinesOf(outcome.Out).size(), 2u) << where;
+        }
+      }
+    }
   }
 }
 
