@@ -27,17 +27,6 @@ namespace {
 
 using namespace msgframe;
 
-bool SameSpans(const tool::RecordBatch &a, const tool::RecordBatch &b) {
-  if (a.Records.size() != b.Records.size()) return false;
-  for (size_t i = 0; i < a.Records.size(); ++i) {
-    const tool::RecordSpan &x = a.Records[i], &y = b.Records[i];
-    if (x.Line != y.Line || x.LastLine != y.LastLine || x.Fault != y.Fault ||
-        a.Text.compare(x.Begin, x.End - x.Begin, b.Text, y.Begin, y.End - y.Begin) != 0)
-      return false;
-  }
-  return true;
-}
-
 // A record WholeRecords took, with its lines as pack counts them from the batch's start.
 struct Taken {
   MsgRecord Rec;
@@ -69,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string_view text(reinterpret_cast<const char *>(data) + 2, size - 2);
 
   const tool::RecordBatch whole = fuzz::SplitRecords(text, text.size());
-  FUZZ_CHECK(SameSpans(whole, fuzz::SplitRecords(text, piece)));
+  FUZZ_CHECK(fuzz::SameSpans(whole, fuzz::SplitRecords(text, piece)));
 
   // Batch by batch, as pack cuts them; the bytes after a batch are the input's next ones, then
   // zeros, as pack's buffers hold them.
@@ -122,6 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     at += cut;
   }
-  if (!text.empty()) FUZZ_CHECK(SameSpans(whole, batches));
+  if (!text.empty()) FUZZ_CHECK(fuzz::SameSpans(whole, batches));
   return 0;
 }

@@ -16,30 +16,15 @@
 #include "json_records_split.h"
 #include "msgframe.h"
 
-namespace {
-
 using namespace msgframe;
-
-bool SameSpans(const tool::RecordBatch &a, const tool::RecordBatch &b) {
-  if (a.Records.size() != b.Records.size()) return false;
-  for (size_t i = 0; i < a.Records.size(); ++i) {
-    const tool::RecordSpan &x = a.Records[i], &y = b.Records[i];
-    if (x.Line != y.Line || x.LastLine != y.LastLine || x.Fault != y.Fault ||
-        a.Text.compare(x.Begin, x.End - x.Begin, b.Text, y.Begin, y.End - y.Begin) != 0)
-      return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
   const size_t piece = 1 + data[0] % 16;
   const std::string_view text(reinterpret_cast<const char *>(data) + 1, size - 1);
   const tool::RecordBatch whole = fuzz::SplitRecords(text, text.size() + 1);
-  FUZZ_CHECK(SameSpans(whole, fuzz::SplitRecords(text, piece)));
-  FUZZ_CHECK(SameSpans(whole, fuzz::SplitRecords(text, piece, 1 + data[0] / 16 % 4)));
+  FUZZ_CHECK(fuzz::SameSpans(whole, fuzz::SplitRecords(text, piece)));
+  FUZZ_CHECK(fuzz::SameSpans(whole, fuzz::SplitRecords(text, piece, 1 + data[0] / 16 % 4)));
 
   tool::RecordParser parser;
   MsgRecord rec, again;

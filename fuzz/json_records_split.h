@@ -1,4 +1,5 @@
-// The tool's record reader as the JSON fuzz targets drive it: a text fed in pieces of one size.
+// The tool's record reader as the JSON fuzz targets drive it: a text fed in pieces of one size,
+// and the records it cuts compared.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,18 @@
 #include "json_records.h"
 
 namespace msgframe::fuzz {
+
+// The same records, faults and lines in both.
+inline bool SameSpans(const tool::RecordBatch &a, const tool::RecordBatch &b) {
+  if (a.Records.size() != b.Records.size()) return false;
+  for (size_t i = 0; i < a.Records.size(); ++i) {
+    const tool::RecordSpan &x = a.Records[i], &y = b.Records[i];
+    if (x.Line != y.Line || x.LastLine != y.LastLine || x.Fault != y.Fault ||
+        a.Text.compare(x.Begin, x.End - x.Begin, b.Text, y.Begin, y.End - y.Begin) != 0)
+      return false;
+  }
+  return true;
+}
 
 inline tool::RecordBatch SplitRecords(std::string_view text, size_t piece) {
   tool::RecordSplitter splitter;

@@ -30,6 +30,8 @@ std::string DenseFaults() {
   return faults;
 }
 
+#if !defined(MSGFRAME_TOOL_SANITIZED)
+
 const std::string &Records() {
   static const std::string records = RunTool({"unpack"}, testing::RandomArchive(3000, 41)).Out;
   return records;
@@ -43,8 +45,6 @@ bool SaysAtMostWhichThreadsStarted(const std::string &err, const std::string &jo
   std::smatch match;
   return err.empty() || (std::regex_match(err, match, line) && match[2] == jobs);
 }
-
-#if !defined(MSGFRAME_TOOL_SANITIZED)
 
 // Under an address-space limit (ulimit -v) many jobs run on the threads that could start and
 // write what one job writes. Each thread took 73 MiB of address space before (an 8 MiB stack and

@@ -217,29 +217,44 @@ inline std::string TerminalErrors(const std::vector<std::string> &args, const st
   return shown;
 }
 
+// Starts the program with args, its standard input the read end of a new pipe, whose write end
+// goes into *in, and its standard output and error onto the descriptors out and err (which this
+// process keeps); -1 when it cannot.
+inline pid_t SpawnFed(const std::vector<std::string> &args, int out, int err, int *in) {
+  int ends[2];
+  if (pipe(ends) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  for (int fd : {ends[0], ends[1], out, err})
+    posix_spawn_file_actions_addclose(&actions, fd);
+  ToolArguments argv(args);
+  pid_t pid;
+  if (posix_spawn(&pid, MSGFRAME_TOOL, &actions, nullptr, argv.Pointers(), environ) != 0)
+    pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[0]);
+  if (pid < 0)
+    close(ends[1]);
+  else
+    *in = ends[1];
+  return pid;
+}
+
 // Runs the program with args, writing input to its standard input through a pipe that stays
 // open until the program has written something to standard output (or for 30 seconds after the
 // input is in); true when it wrote before its input ended. Standard error is thrown away.
 inline bool WritesBeforeTheInputEnds(const std::vector<std::string> &args,
                                      const std::string &input) {
-  int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  for (int fd : {in[0], in[1], out[0], out[1]})
-    posix_spawn_file_actions_addclose(&actions, fd);
-  ToolArguments argv(args);
-  pid_t pid;
-  const bool spawned =
-      posix_spawn(&pid, MSGFRAME_TOOL, &actions, nullptr, argv.Pointers(), environ) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
+  int out[2], in = -1;
+  if (pipe(out) != 0) return false;
+  const int discard = open("/dev/null", O_WRONLY);
+  const pid_t pid = SpawnFed(args, out[1], discard, &in);
+  close(discard);
   close(out[1]);
-  if (!spawned) {
-    close(in[1]);
+  if (pid < 0) {
     close(out[0]);
     return false;
   }
@@ -257,7 +272,7 @@ inline bool WritesBeforeTheInputEnds(const std::vector<std::string> &args,
     }
   });
   for (size_t at = 0; at < input.size();) {
-    const ssize_t count = write(in[1], input.data() + at, input.size() - at);
+    const ssize_t count = write(in, input.data() + at, input.size() - at);
     if (count <= 0) break;
     at += static_cast<size_t>(count);
   }
@@ -266,7 +281,7 @@ inline bool WritesBeforeTheInputEnds(const std::vector<std::string> &args,
     std::unique_lock<std::mutex> lock(mutex);
     early = changed.wait_for(lock, std::chrono::seconds(30), [&] { return wrote; });
   }
-  close(in[1]);
+  close(in);
   drainer.join();
   close(out[0]);
   waitpid(pid, nullptr, 0);
@@ -278,30 +293,22 @@ inline bool WritesBeforeTheInputEnds(const std::vector<std::string> &args,
 inline Outcome Trickled(const std::vector<std::string> &args, const std::string &input,
                         size_t piece) {
   ScratchFile out, err;
-  int in[2];
+  const int outFd = open(out.Path().c_str(), O_WRONLY | O_TRUNC),
+            errFd = open(err.Path().c_str(), O_WRONLY | O_TRUNC);
+  int in = -1;
+  const pid_t pid = SpawnFed(args, outFd, errFd, &in);
+  close(outFd);
+  close(errFd);
   Outcome outcome;
-  if (pipe(in) != 0) return outcome;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.Path().c_str(), O_WRONLY | O_TRUNC, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, err.Path().c_str(), O_WRONLY | O_TRUNC, 0);
-  posix_spawn_file_actions_addclose(&actions, in[0]);
-  posix_spawn_file_actions_addclose(&actions, in[1]);
-  ToolArguments argv(args);
-  pid_t pid;
-  const bool spawned =
-      posix_spawn(&pid, MSGFRAME_TOOL, &actions, nullptr, argv.Pointers(), environ) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  for (size_t at = 0; spawned && at < input.size(); at += piece) {
+  if (pid < 0) return outcome;
+  for (size_t at = 0; at < input.size(); at += piece) {
     const size_t count = std::min(piece, input.size() - at);
-    if (write(in[1], input.data() + at, count) != static_cast<ssize_t>(count)) break;
-    for (int unread = 1; ioctl(in[1], FIONREAD, &unread) == 0 && unread > 0;)
+    if (write(in, input.data() + at, count) != static_cast<ssize_t>(count)) break;
+    for (int unread = 1; ioctl(in, FIONREAD, &unread) == 0 && unread > 0;)
       std::this_thread::yield();
   }
-  close(in[1]);
-  if (spawned) outcome.Status = WaitBounded(pid, 120, &outcome);
+  close(in);
+  outcome.Status = WaitBounded(pid, 120, &outcome);
   outcome.Out = out.Read();
   outcome.Err = err.Read();
   return outcome;
