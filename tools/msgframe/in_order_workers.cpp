@@ -1,6 +1,7 @@
 #include "in_order_workers.h"
 
 #include <signal.h>
+#include <sys/mman.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -106,7 +107,7 @@ void ComplaintRuns::End(std::string &lines) {
 namespace {
 
 // A worker's stack. The deepest call of a batch takes under 32 KiB (the text of a refused
-// record, in a release build), and under 200 KiB with AddressSanitizer's red zones; glibc would
+// record, in a release build), and under 96 KiB with AddressSanitizer's red zones; glibc would
 // give each thread the main thread's limit, 8 MiB by default, of address space.
 constexpr size_t kWorkerStack = 512u << 10;
 
@@ -136,7 +137,9 @@ InOrderWorkers::InOrderWorkers(int jobs, const std::string &command)
 #endif
   // The address space this thread's own reading needs is set aside while the threads start, so
   // that under a limit (ulimit -v) the threads that would take it are those that fail to start.
-  std::unique_ptr<char[]> reserve(new (std::nothrow) char[kCallerReserve]);
+  void *const reserve = mmap(nullptr, kCallerReserve, PROT_NONE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  const bool reserved = reserve != MAP_FAILED;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, kWorkerStack);
@@ -146,10 +149,10 @@ InOrderWorkers::InOrderWorkers(int jobs, const std::string &command)
   for (const int signal : {SIGINT, SIGTERM, SIGHUP})
     sigaddset(&stops, signal);
   pthread_sigmask(SIG_BLOCK, &stops, &before);
-  int error = reserve ? 0 : ENOMEM;
+  int error = reserved ? 0 : ENOMEM;
   try {
     workers_.reserve(wanted);
-    while (reserve && workers_.size() < wanted) {
+    while (reserved && workers_.size() < wanted) {
       auto worker = std::make_unique<Worker>();
       worker->Pool = this;
       error = pthread_create(&worker->Thread, &attributes, Start, worker.get());
@@ -166,6 +169,7 @@ InOrderWorkers::InOrderWorkers(int jobs, const std::string &command)
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return started_ == workers_.size(); });
   }
+  if (reserved) munmap(reserve, kCallerReserve);
   size_t ready = 0;
   for (std::unique_ptr<Worker> &worker : workers_) {
     if (worker->Ready) {
