@@ -119,9 +119,8 @@ bool AnyByteSet(const unsigned char *bytes, size_t count) {
 constexpr std::array<size_t, kSlotCount> kMemberBytes = [] {
   std::array<size_t, kSlotCount> bytes{};
   for (int field = 0; field < kSlotCount; ++field)
-    bytes[field] = ClassOf(field) == FieldClass::Raw
-                       ? static_cast<size_t>(FieldTable[field].MaxLen)
-                       : SlotLayouts[field].Size;
+    bytes[field] = ClassOf(field) == FieldClass::Raw ? static_cast<size_t>(FieldTable[field].MaxLen)
+                                                     : SlotLayouts[field].Size;
   return bytes;
 }();
 
@@ -129,7 +128,8 @@ constexpr std::array<size_t, kSlotCount> kMemberBytes = [] {
 constexpr std::array<bool, kSlotCount> kAdjoinsNext = [] {
   std::array<bool, kSlotCount> adjoins{};
   for (int field = 0; field + 1 < kSlotCount; ++field)
-    adjoins[field] = SlotLayouts[field].Offset + kMemberBytes[field] == SlotLayouts[field + 1].Offset;
+    adjoins[field] =
+        SlotLayouts[field].Offset + kMemberBytes[field] == SlotLayouts[field + 1].Offset;
   return adjoins;
 }();
 

@@ -137,8 +137,8 @@ InOrderWorkers::InOrderWorkers(int jobs, const std::string &command)
 #endif
   // The address space this thread's own reading needs is set aside while the threads start, so
   // that under a limit (ulimit -v) the threads that would take it are those that fail to start.
-  void *const reserve = mmap(nullptr, kCallerReserve, PROT_NONE,
-                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void *const reserve =
+      mmap(nullptr, kCallerReserve, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   const bool reserved = reserve != MAP_FAILED;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
@@ -182,10 +182,10 @@ InOrderWorkers::InOrderWorkers(int jobs, const std::string &command)
   workers_.resize(ready);
   working_ = ready;
   if (ready == wanted) return;
-  Complain(command, (ready == 0 ? "could start none" : "could start only " + std::to_string(ready)) +
-                        " of " + std::to_string(wanted) + " threads (" + std::strerror(error) +
-                        "); going on " +
-                        (ready == 0 ? "in one thread" : "with " + std::to_string(ready)));
+  Complain(command,
+           (ready == 0 ? "could start none" : "could start only " + std::to_string(ready)) +
+               " of " + std::to_string(wanted) + " threads (" + std::strerror(error) +
+               "); going on " + (ready == 0 ? "in one thread" : "with " + std::to_string(ready)));
 }
 
 InOrderWorkers::~InOrderWorkers() {

@@ -176,8 +176,8 @@ class InOrderWorkers {
   };
   std::deque<Due> due_;
   std::vector<BatchOutput> emptied_;  // emptied, kept for later batches
-  size_t working_ = 0;  // threads still taking batches
-  size_t started_ = 0;  // threads that began
+  size_t working_ = 0;                // threads still taking batches
+  size_t started_ = 0;                // threads that began
   bool stopping_ = false, failedSaid_ = false, emitting_ = false;
 };
 

@@ -43,7 +43,8 @@ BatchLimits BatchLimitsFor(int jobs, size_t growth) {
   // Of input, and of items (each perhaps a complaint), in all batches together.
   constexpr size_t kInFlight = 4u << 20, kItemsInFlight = 32768;
   const size_t batches = static_cast<size_t>(std::max(jobs, 1)) + 2;
-  const size_t bytes = std::max<size_t>(std::min(ChunkBytes() / 4, kInFlight / batches) / growth, 1);
+  const size_t bytes =
+      std::max<size_t>(std::min(ChunkBytes() / 4, kInFlight / batches) / growth, 1);
   return {bytes, std::max<size_t>(std::min(4096 / growth, kItemsInFlight / batches), 64)};
 }
 

@@ -304,9 +304,9 @@ int RunPack(const PackOptions &options) {
     return kUsageError;
   }
   InOrderWorkers workers(JobCount(options.Jobs), "pack");
-  const int status =
-      ForEachFile("pack", workers, options.Files,
-                  [&](const std::string &file) { return PackFile(file, options, workers); });
+  const int status = ForEachFile("pack", workers, options.Files, [&](const std::string &file) {
+    return PackFile(file, options, workers);
+  });
   return Finish("pack", status);
 }
 

@@ -211,9 +211,9 @@ int UnpackFile(const std::string &file, const ReadOptions &options, InOrderWorke
 
 int RunUnpack(const ReadOptions &options) {
   InOrderWorkers workers(JobCount(options.Jobs), "unpack");
-  const int status =
-      ForEachFile("unpack", workers, options.Files,
-                  [&](const std::string &file) { return UnpackFile(file, options, workers); });
+  const int status = ForEachFile("unpack", workers, options.Files, [&](const std::string &file) {
+    return UnpackFile(file, options, workers);
+  });
   return Finish("unpack", status);
 }
 

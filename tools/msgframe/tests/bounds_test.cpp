@@ -60,8 +60,7 @@ TEST(Threads, UnderAnAddressSpaceLimitGoOnWithThoseThatStart) {
       const std::string where = std::string("-j ") + jobs + " in " + std::to_string(limit);
       EXPECT_EQ(outcome.Status, 0) << where << "\n" << outcome.Err;
       EXPECT_TRUE(outcome.Out == expected.Out) << where;
-      EXPECT_TRUE(SaysAtMostWhichThreadsStarted(outcome.Err, jobs)) << where << "\n"
-                                                                     << outcome.Err;
+      EXPECT_TRUE(SaysAtMostWhichThreadsStarted(outcome.Err, jobs)) << where << "\n" << outcome.Err;
     }
   }
 }
@@ -77,7 +76,9 @@ TEST(Threads, ThatRunOutOfMemoryCostNothingButTime) {
   const struct {
     std::vector<std::string> Args;
     std::string Input;
-  } forms[] = {{{"pack", "--hex"}, faulty}, {{"pack"}, Records()}, {{"unpack"}, archive},
+  } forms[] = {{{"pack", "--hex"}, faulty},
+               {{"pack"}, Records()},
+               {{"unpack"}, archive},
                {{"explain"}, archive.substr(0, 40000)}};
   for (const auto &form : forms) {
     const Outcome expected = RunTool(form.Args, form.Input);
@@ -85,8 +86,9 @@ TEST(Threads, ThatRunOutOfMemoryCostNothingButTime) {
     args.insert(args.end(), {"-j", "8"});
     const std::string command = "msgframe " + form.Args[0] + ": ";
     for (const int made : {0, 3}) {
-      const Outcome outcome = RunTool(
-          args, form.Input, WithMemoryFaults({"MSGFRAME_TEST_WORKER_MEMORY=" + std::to_string(made)}));
+      const Outcome outcome =
+          RunTool(args, form.Input,
+                  WithMemoryFaults({"MSGFRAME_TEST_WORKER_MEMORY=" + std::to_string(made)}));
       const std::string said =
           made == 0 ? command +
                           "could start none of 8 threads (Cannot allocate memory); going on in "

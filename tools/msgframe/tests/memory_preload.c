@@ -34,8 +34,7 @@ static int Fails(void) {
   }
   if (syscall(SYS_gettid) == getpid())
     return main_limit >= 0 && __atomic_load_n(&input_read, __ATOMIC_SEQ_CST) >= main_limit;
-  return worker_limit >= 0 &&
-         __atomic_fetch_add(&worker_made, 1, __ATOMIC_SEQ_CST) >= worker_limit;
+  return worker_limit >= 0 && __atomic_fetch_add(&worker_made, 1, __ATOMIC_SEQ_CST) >= worker_limit;
 }
 
 void *malloc(size_t size) {

@@ -32,7 +32,7 @@ namespace msgframe::testing {
 struct Outcome {
   int Status = -1;
   std::string Out, Err;
-  long PeakKiB = 0;        // the program's largest resident set
+  long PeakKiB = 0;       // the program's largest resident set
   double CpuSeconds = 0;  // the processor time it took, user and system
 };
 
@@ -94,8 +94,9 @@ inline int WaitBounded(pid_t pid, int seconds = 120, Outcome *outcome = nullptr)
   }
   if (outcome != nullptr) {
     outcome->PeakKiB = usage.ru_maxrss;
-    outcome->CpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    outcome->CpuSeconds =
+        static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -232,8 +233,7 @@ inline pid_t SpawnFed(const std::vector<std::string> &args, int out, int err, in
     posix_spawn_file_actions_addclose(&actions, fd);
   ToolArguments argv(args);
   pid_t pid;
-  if (posix_spawn(&pid, MSGFRAME_TOOL, &actions, nullptr, argv.Pointers(), environ) != 0)
-    pid = -1;
+  if (posix_spawn(&pid, MSGFRAME_TOOL, &actions, nullptr, argv.Pointers(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   close(ends[0]);
   if (pid < 0)

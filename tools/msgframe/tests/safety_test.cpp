@@ -218,8 +218,8 @@ TEST(Pack, TheBatchReaderRefusesWhatTheSplitterRefuses) {
         for (const char *chunk : {"7", "4096", "65536"}) {
           const Outcome outcome = RunTool({"pack", "--hex", "-j", jobs}, input,
                                           {std::string("MSGFRAME_CHUNK_BYTES=") + chunk});
-          const std::string where = c.Record + (broken ? " and a broken neighbour" : "") +
-                                    ", -j " + jobs + ", chunks of " + chunk;
+          const std::string where = c.Record + (broken ? " and a broken neighbour" : "") + ", -j " +
+                                    jobs + ", chunks of " + chunk;
           EXPECT_EQ(outcome.Status, 1) << where;
           EXPECT_TRUE(outcome.Out == expected) << where;
           EXPECT_EQ(outcome.Err, says + (broken ? neighbour : "")) << where;
