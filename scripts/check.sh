@@ -76,7 +76,8 @@ stage_sanitize() {
   build_and_test sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMSGFRAME_SANITIZE=address,undefined
 }
 
-fuzz_targets=(unpackn unpack pack roundtrip json_records json_records_damage unpack_json quiet frames)
+fuzz_targets=(unpackn unpack pack roundtrip json_records json_records_damage json_batches unpack_json quiet
+  frames)
 
 # fuzz_target NAME SECONDS: runs one fuzz target from its seeds and what earlier runs kept;
 # a crash, leak, time-out or broken invariant fails it and leaves the input in its folder.

@@ -122,13 +122,24 @@ def unpack_array(data: Any, *, strict: bool = False,
 
 def pack_array(records: Any, *, check: str = "cut") -> Tuple[bytes, Any]:
     """The messages of a one-dimensional array of RECORD_DTYPE, packed in C without the GIL,
-    back to back, and the int64 offsets where they start. check as for pack; in a record array
-    every slot exists, so a member the definition does not carry is refused when its slot holds
-    any byte other than zero. A refusal is a PackError whose index is the record's position."""
+    back to back, and the int64 offsets where they start; an array of the same members at other
+    offsets (np.concatenate makes one) is taken as RECORD_DTYPE. check as for pack; in a record
+    array every slot exists, so a member the definition does not carry is refused when its bytes
+    hold any byte other than zero (the bytes outside every member never count). A refusal is a
+    PackError whose index is the record's position."""
     import numpy
 
-    records = numpy.asarray(records)
-    if records.dtype != _record_dtype() or records.ndim != 1:
+    records, dtype = numpy.asarray(records), _record_dtype()
+    if records.dtype != dtype and _same_members(records.dtype, dtype):
+        records = records.astype(dtype)  # np.concatenate packs the members without the gaps
+    if records.dtype != dtype or records.ndim != 1:
         raise TypeError("pack_array takes a one-dimensional array of msgframe.RECORD_DTYPE, "
                         f"not {records.ndim} dimensions of {records.dtype}")
     return _core.pack_array(records, check)
+
+
+def _same_members(dtype: Any, record: Any) -> bool:
+    """Whether dtype has the record dtype's members, in its order and of its types, at whatever
+    offsets."""
+    return dtype.names == record.names and all(
+        dtype.fields[name][0] == record.fields[name][0] for name in record.names)

@@ -15,6 +15,7 @@ from __future__ import annotations
 
 import mmap
 import os
+import stat
 from typing import Iterable, Literal, NamedTuple, Sequence, Union
 
 import dask
@@ -134,7 +135,11 @@ def _index_file(path: str, every: int, strict: bool = False) -> _FileIndex:
     """Indexes one file (run as a task). A fault does not raise here: the file's index then
     covers the messages before it, and the client decides what the fault means. With strict a
     message with a quiet reading is a fault."""
-    size = os.path.getsize(path)
+    status = os.stat(path)
+    if not stat.S_ISREG(status.st_mode):  # read twice below, and a size that means something
+        raise OSError(f"read_archives: {path} is not a regular file: a file is indexed, then read "
+                      "a partition at a time; unpack_frame reads the bytes of a pipe or a device")
+    size = status.st_size
     if size == 0:
         return _FileIndex(path, np.empty(0, np.int64), 0, None)
     with open(path, "rb") as file, mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
