@@ -10,6 +10,7 @@
 #include "shared/decode_trace.h"
 #include "shared/fields.h"
 #include "shared/json_text.h"
+#include "shared/units.h"
 #include "tables/catalog.h"
 
 namespace msgframe::shared {
@@ -61,17 +62,6 @@ std::string PairText(const Pair &pair) {
   return plain(pair.MsgType) + "/" + plain(pair.GroupCode);
 }
 
-// Digits alone after the white space and one sign: the only number text read as it stands.
-bool PlainNumberText(std::string_view text) {
-  size_t at = 0;
-  while (at < text.size() && IsNumberSpace(static_cast<unsigned char>(text[at])))
-    ++at;
-  if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
-  if (at == text.size()) return false;
-  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(),
-                     [](char c) { return IsDigit(static_cast<unsigned char>(c)); });
-}
-
 bool AllDigitText(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return IsDigit(static_cast<unsigned char>(c)); });
@@ -112,6 +102,10 @@ struct QuietFinder {
       case FieldClass::Raw:
         return;
       default:
+        if (HasByte(value, '\0')) {
+          reading.Kind = QuietKind::TextNul;
+          Report(reading);
+        }
         if (value.size() > TextRoom(field)) {
           reading.Kind = QuietKind::TextCut;
           Report(reading);
@@ -130,6 +124,7 @@ int64_t FindQuietReadings(std::string_view bytes, Found found) {
   const std::string_view message = bytes.substr(0, MSGFRAME_MAX_MESSAGE);
   QuietFinder<Found> finder{message, found};
   if (message.size() >= MSGFRAME_HEADER_SIZE) {
+    if (HasByte(message.substr(0, 4), '\0')) finder.Report({QuietKind::TextNul, 0, 0, 0, 4});
     const FieldBits bits = MessageBitmap(message);
     if (PairKnown(message, bits)) {
       const std::optional<FieldBits> defined =
@@ -158,9 +153,11 @@ const char *QuietKindName(QuietKind kind) {
     case QuietKind::InfiniteAmount:
       return "infinite_amount";
     case QuietKind::TextCut:
+      return "text_cut";
+    case QuietKind::TextNul:
       break;
   }
-  return "text_cut";
+  return "text_nul";
 }
 
 QuietScan ScanMessage(std::string_view bytes) {
@@ -176,12 +173,16 @@ std::optional<QuietReading> FirstQuietReading(std::string_view bytes) {
   return ScanMessage(bytes).First;
 }
 
-std::vector<QuietReading> QuietReadings(std::string_view bytes) {
-  std::vector<QuietReading> readings;
-  FindQuietReadings(bytes, [&](const QuietReading &reading) {
+int64_t ScanReadings(std::string_view bytes, std::vector<QuietReading> &readings) {
+  return FindQuietReadings(bytes, [&](const QuietReading &reading) {
     readings.push_back(reading);
     return true;
   });
+}
+
+std::vector<QuietReading> QuietReadings(std::string_view bytes) {
+  std::vector<QuietReading> readings;
+  ScanReadings(bytes, readings);
   return readings;
 }
 
@@ -222,6 +223,9 @@ std::string QuietNote(const QuietReading &reading, std::string_view message) {
              FieldJson(ReadBack(message), reading.Field);
     case QuietKind::InfiniteAmount:
       return bytes + " reads as an infinite amount, which no record can send back";
+    case QuietKind::TextNul:
+      return bytes + " holds a NUL byte, where the record ends the text: it reads as " +
+             FieldJson(ReadBack(message), reading.Field);
     case QuietKind::TextCut:
       break;
   }
@@ -236,6 +240,7 @@ std::string DescribeQuietReading(const QuietReading &reading, std::string_view m
   const std::string note = QuietNote(reading, message);
   if (reading.Field < 0)
     return "the bitmap at offset " + offset + " is not the definition's: " + note;
+  if (reading.Field == 0) return "the message type at offset " + offset + ": " + note;
   return "field " + std::to_string(reading.Field) + " (" + MemberName(reading.Field) +
          ") at offset " + offset + ": " + note;
 }
