@@ -14,7 +14,6 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
-#include "shared/quiet_readings.h"
 #include "shared/slot_values.h"
 
 namespace msgframe::python {
@@ -261,6 +260,7 @@ void Column::Reserve(size_t rows) {
       break;
     case FieldClass::Amount:
       Values.Reserve(rows);
+      if (Units) Missing.Reserve(rows);
       break;
     default:
       TextCodes.Storage().Reserve(rows);
@@ -276,7 +276,12 @@ void Column::FillMissing(size_t end) {
       std::memset(Missing.As<char>() + Filled, 1, count);
       break;
     case FieldClass::Amount:
-      std::fill_n(Values.As<double>() + Filled, count, std::nan(""));
+      if (Units) {
+        std::fill_n(Values.As<int64_t>() + Filled, count, 0);
+        std::memset(Missing.As<char>() + Filled, 1, count);
+      } else {
+        std::fill_n(Values.As<double>() + Filled, count, std::nan(""));
+      }
       break;
     default:
       TextCodes.Typed([&](auto *codes) { std::fill_n(codes + Filled, count, -1); });
@@ -289,10 +294,10 @@ void Column::FillMissing(size_t end) {
 // ColumnDecoder
 
 ColumnDecoder::ColumnDecoder(const std::vector<int> &fields, bool everyAnnounced, size_t limit,
-                             bool strict)
+                             const ColumnRules &rules)
     : limit_(limit),
       growing_(everyAnnounced),
-      strict_(strict),
+      rules_(rules),
       offsets_(sizeof(int64_t)),
       byField_(kSlotCount) {
   if (everyAnnounced) {
@@ -313,7 +318,9 @@ Column &ColumnDecoder::Make(int field) {
       column->Missing = Cells(1);
       break;
     case FieldClass::Amount:
-      column->Values = Cells(sizeof(double));
+      column->Units = rules_.Units;
+      column->Values = Cells(rules_.Units ? sizeof(int64_t) : sizeof(double));
+      if (rules_.Units) column->Missing = Cells(1);
       break;
     default:
       break;
@@ -334,43 +341,86 @@ void ColumnDecoder::Grow() {
     column->Reserve(room_);
 }
 
+namespace {
+
+// The fixed texts, whose space fill strip= removes: the message type travels as it is, unfilled.
+constexpr FieldBits kFilledTexts = FieldsWhere([](const FieldSpec &spec) {
+                                     return ClassOf(spec) == FieldClass::Text && spec.LenDigits == 0;
+                                   }) &
+                                   kSlottedFields;
+
+std::string_view WithoutFill(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0 && text[end - 1] == ' ')
+    --end;
+  return text.substr(0, end);
+}
+
+}  // namespace
+
 // The member as unpack gives it, into row rows_ of its column.
 void ColumnDecoder::Put(Column &column) {
   column.MarkMissing(rows_);
-  const shared::SlotValue value = shared::ReadSlot(record_, column.Field);
+  const int field = column.Field;
+  const shared::SlotValue value = shared::ReadSlot(record_, field);
   switch (column.Class) {
     case FieldClass::Integer:
       column.Values.As<int32_t>()[rows_] = value.Integer;
       column.Missing.As<char>()[rows_] = 0;
       break;
     case FieldClass::Amount:
-      column.Values.As<double>()[rows_] = value.Amount;
+      if (column.Units) {
+        column.Values.As<int64_t>()[rows_] = units_.Values[static_cast<size_t>(field)];
+        column.Missing.As<char>()[rows_] = 0;
+      } else {
+        column.Values.As<double>()[rows_] = value.Amount;
+      }
       break;
-    default:
-      column.TextCodes.Put(rows_, column.Texts.CodeOf(value.Bytes), column.Texts.Size());
+    default: {
+      const bool stripped = rules_.Strip && field > 0 && (kFilledTexts & FieldBit(field)) != 0;
+      const std::string_view bytes = stripped ? WithoutFill(value.Bytes) : value.Bytes;
+      column.TextCodes.Put(rows_, column.Texts.CodeOf(bytes), column.Texts.Size());
       break;
+    }
   }
   column.Filled = rows_ + 1;
 }
 
+int32_t ColumnDecoder::AddMessage(std::string_view bytes, int64_t offset, bool exact) {
+  if (rows_ >= limit_) return -1;
+  const std::string_view message = bytes.substr(0, MSGFRAME_MAX_MESSAGE);
+  const int32_t length =
+      rules_.Units ? shared::UnpackUnits(message, record_, units_)
+                   : UnPackN(message.data(), static_cast<int32_t>(message.size()), &record_);
+  if (length < 0 || (exact && static_cast<size_t>(length) != bytes.size())) return -1;
+  if (rules_.Units && units_.Refused != 0) return -1;
+  if (rows_ == room_) Grow();
+  const FieldBits announced = shared::MessageBitmap(message) & kSlottedFields;
+  if (growing_ && (announced & ~wanted_) != 0)
+    shared::ForEachField(announced & ~wanted_, [&](int field) { Make(field); });
+  offsets_.As<int64_t>()[rows_] = offset;
+  if (Column *type = byField_[0]) Put(*type);
+  shared::ForEachField(announced & wanted_,
+                       [&](int field) { Put(*byField_[static_cast<size_t>(field)]); });
+  ++rows_;
+  return length;
+}
+
 ColumnDecoder::Stop ColumnDecoder::Add(std::string_view data, int64_t base, size_t most) {
+  const size_t header = shared::HeaderSize(rules_.Frame);
   size_t at = 0;
   for (size_t added = 0; at < data.size() && rows_ < limit_ && added < most; ++added) {
-    const size_t rest = std::min<size_t>(data.size() - at, MSGFRAME_MAX_MESSAGE);
-    const int32_t length = UnPackN(data.data() + at, static_cast<int32_t>(rest), &record_);
-    if (length < 0) return {at, true};
-    if (strict_ && shared::FirstQuietReading(data.substr(at, static_cast<size_t>(length))))
+    const int64_t offset = base + static_cast<int64_t>(at);
+    if (header == 0) {
+      const int32_t length = AddMessage(data.substr(at), offset, false);
+      if (length < 0) return {at, true};
+      at += static_cast<size_t>(length);
+      continue;
+    }
+    const shared::FrameView frame = shared::ViewFrame(rules_.Frame, data.substr(at));
+    if (frame.Status != shared::FrameView::State::Whole || AddMessage(frame.Message, offset, true) < 0)
       return {at, true};
-    if (rows_ == room_) Grow();
-    const FieldBits announced = shared::MessageBitmap(data.substr(at)) & kSlottedFields;
-    if (growing_ && (announced & ~wanted_) != 0)
-      shared::ForEachField(announced & ~wanted_, [&](int field) { Make(field); });
-    offsets_.As<int64_t>()[rows_] = base + static_cast<int64_t>(at);
-    if (Column *type = byField_[0]) Put(*type);
-    shared::ForEachField(announced & wanted_,
-                         [&](int field) { Put(*byField_[static_cast<size_t>(field)]); });
-    ++rows_;
-    at += static_cast<size_t>(length);
+    at += frame.Size();
   }
   return {at, false};
 }

@@ -140,31 +140,42 @@ def expected_frame(paths, columns=None):
     """The frame read_archives should give, from iter_unpack and unpack_from on whole files."""
     meta = archive_meta(columns)
     rows = {name: [] for name in meta.columns}
+    offsets = []
     for path in paths:
         data = open(path, "rb").read()
         offset = 0
         for record in msgframe.iter_unpack(data):
             rows["source"].append(str(path))
-            rows["offset"].append(offset)
-            for name in meta.columns[2:]:
+            offsets.append(offset)
+            for name in meta.columns[1:]:
                 missing = np.nan if meta[name].dtype == np.float64 else None
                 rows[name].append(record.get(name, missing))
             _, offset = msgframe.unpack_from(data, offset)
     return pd.DataFrame({name: pd.Series(values, dtype=meta[name].dtype)
-                         for name, values in rows.items()}, columns=meta.columns)
+                         for name, values in rows.items()}, columns=meta.columns).set_axis(
+        pd.Index(offsets, dtype=np.int64, name="offset"))
 
 
-def unpack_frames(paths, columns=None, texts="str"):
-    """unpack_frame of each whole file, as read_archives gives its rows: source and offset
-    first, every member asked (or all of them), categories as objects."""
-    members = [c for c in archive_meta(columns).columns if c not in ("source", "offset")]
+def unpack_frames(paths, columns=None, texts="str", **options):
+    """unpack_frame of each whole file, as read_archives gives its rows: source first, every
+    member asked (or all of them), categories as objects, indexed by offset."""
+    members = [c for c in archive_meta(columns).columns if c != "source"]
     frames = []
     for path in paths:
-        frame = msgframe.unpack_frame(open(path, "rb").read(), members, texts=texts)
+        frame = msgframe.unpack_frame(open(path, "rb").read(), members, texts=texts, **options)
         frame.insert(0, "source", str(path))
-        frame.insert(1, "offset", frame.index)
-        frames.append(frame.reset_index(drop=True))
-    return objects(pd.concat(frames, ignore_index=True))
+        frames.append(frame)
+    return objects(pd.concat(frames))
+
+
+def fault_tables(paths, **options):
+    """The faults tables of unpack_frame on each whole file, as read_archives gives them."""
+    tables = []
+    for path in paths:
+        table = msgframe.unpack_frame(open(path, "rb").read(), [], **options).attrs["faults"]
+        table.insert(0, "source", str(path))
+        tables.append(table)
+    return pd.concat(tables, ignore_index=True)
 
 
 def objects(frame: pd.DataFrame) -> pd.DataFrame:
@@ -174,7 +185,7 @@ def objects(frame: pd.DataFrame) -> pd.DataFrame:
 
 
 def assert_same(got: pd.DataFrame, expected: pd.DataFrame) -> None:
-    pd.testing.assert_frame_equal(got.reset_index(drop=True), expected, check_exact=True)
+    pd.testing.assert_frame_equal(got, expected, check_exact=True)
 
 
 @pytest.fixture(scope="module")
@@ -199,7 +210,10 @@ def test_frame_equals_iter_unpack(client, archives, blocksize):
     frame = read_archives(archives, blocksize=blocksize)
     assert list(frame.columns) == list(archive_meta().columns)
     assert frame.dtypes.equals(archive_meta().dtypes)
-    assert len(frame.faults) == 0
+    # no fault; the quiet readings of the random messages (lone minus signs) as unpack_frame
+    # finds them
+    assert frame.faults["kept"].all()
+    pd.testing.assert_frame_equal(frame.faults, fault_tables(archives))
     got = compute(client, frame)
     assert_same(got, expected_frame(archives))
     # the index pass and the partitions ran on the workers' processes
@@ -214,7 +228,7 @@ def test_partitions_start_at_messages_near_blocksize(client, archives):
         data = path.read_bytes()
         starts = msgframe.index(data)
         mine = [part for part in parts if part["source"].iloc[0] == str(path)]
-        assert {part["offset"].iloc[0] for part in mine} <= set(starts)
+        assert {part.index[0] for part in mine} <= set(starts)
         assert sum(len(part) for part in mine) == len(starts)
         if len(data) > 3 * 6000:  # about one partition per 6000 bytes
             assert len(data) // 6000 // 2 <= len(mine) <= len(data) // 6000 + 1
@@ -241,7 +255,7 @@ def test_the_longest_message_across_partitions(client, tmp_path):
 
 
 @pytest.mark.parametrize("columns", [["MsgType", "Fld08"], ["Fld53", "GroupCode", "Fld22"],
-                                     ["offset"], ["Fld05", "source", "Fld05"]])
+                                     ["offset"], ["Fld05", "source", "offset", "Fld05"]])
 def test_columns(client, archives, columns):
     frame = read_archives(archives, blocksize=8192, columns=columns)
     expected = expected_frame(archives, columns)
@@ -352,7 +366,7 @@ def test_fault_stops_only_its_file(client, tmp_path):
                                    tmp_path / "corrupt-trimmed.bin"])
         expected["source"] = expected["source"].str.replace("-trimmed", "")
         assert_same(got, expected)
-        faults = frame.faults
+        faults = frame.faults[~frame.faults["kept"]].reset_index(drop=True)
         assert list(faults["source"]) == [str(cut), str(corrupt)]
         assert list(faults["offset"]) == [cut_start, bad_start]
         assert list(faults["message"]) == [cut_before, bad_before]
@@ -364,12 +378,13 @@ def test_faults_stay_with_projections_and_filters(client, tmp_path):
     good, (cut, _, _), (corrupt, _, _) = _faulty_files(tmp_path)
     frame = read_archives([cut, good, corrupt], errors="stop", texts="category")
     table = frame.attrs["faults"]
-    assert table is frame.faults and list(table["source"]) == [str(cut), str(corrupt)]
+    assert table is frame.faults
+    assert list(table[~table["kept"]]["source"]) == [str(cut), str(corrupt)]
     for derived in (frame[["MsgType", "Fld08"]], frame[frame.MsgType == "0100"],
                     frame.assign(twice=frame.Fld08 * 2), frame.rename(columns={"Fld08": "x"}),
                     frame.set_index("Fld08")):
         assert derived.attrs["faults"] is table
-    assert read_archives([good]).attrs["faults"].empty
+    assert read_archives([good]).attrs["faults"]["kept"].all()
 
 
 def test_file_changed_after_indexing(client, tmp_path):

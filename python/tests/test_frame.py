@@ -141,8 +141,9 @@ def test_unknown_member_and_texts():
         msgframe.unpack_frame(b"", [5])
     with pytest.raises(ValueError, match=r'texts must be "str", "bytes" or "category", not \'cat\''):
         msgframe.unpack_frame(b"", texts="cat")
-    with pytest.raises(ValueError, match=r'texts must be "str", "bytes" or "category"'):
-        msgframe._core.unpack_frame(b"", None, "cat", False)
+    with pytest.raises(ValueError, match="one text form per member"):
+        msgframe._core.unpack_frame(b"", None, (0,), False, "float", False, "none", "raise", 0,
+                                    None, None)
 
 
 @pytest.mark.parametrize("texts", TEXTS)
@@ -261,7 +262,8 @@ def test_the_gil_is_released_while_numbers_are_decoded():
     def decode():
         for _ in range(10):
             started = time.perf_counter()
-            msgframe._core.unpack_frame(data, numbers, "str", False)
+            msgframe._core.unpack_frame(data, numbers, (0,) * len(MEMBERS), False, "float", False,
+                                        "none", "raise", 0, None, None)
             took.append(time.perf_counter() - started)
         done.set()
 
