@@ -394,6 +394,11 @@ int32_t ColumnDecoder::AddMessage(std::string_view bytes, int64_t offset, bool e
                    : UnPackN(message.data(), static_cast<int32_t>(message.size()), &record_);
   if (length < 0 || (exact && static_cast<size_t>(length) != bytes.size())) return -1;
   if (rules_.Units && units_.Refused != 0) return -1;
+  AddDecoded(message, offset);
+  return length;
+}
+
+void ColumnDecoder::AddDecoded(std::string_view message, int64_t offset) {
   if (rows_ == room_) Grow();
   const FieldBits announced = shared::MessageBitmap(message) & kSlottedFields;
   if (growing_ && (announced & ~wanted_) != 0)
@@ -403,7 +408,6 @@ int32_t ColumnDecoder::AddMessage(std::string_view bytes, int64_t offset, bool e
   shared::ForEachField(announced & wanted_,
                        [&](int field) { Put(*byField_[static_cast<size_t>(field)]); });
   ++rows_;
-  return length;
 }
 
 ColumnDecoder::Stop ColumnDecoder::Add(std::string_view data, int64_t base, size_t most) {

@@ -181,6 +181,11 @@ class ColumnDecoder {
   // it does not read (the walk that found it found it whole: the data changed since), takes other
   // bytes than all of them when exact, or the limit is reached. Runs without Python.
   int32_t AddMessage(std::string_view bytes, int64_t offset, bool exact);
+  // Adds the message as a row whose index is offset, already decoded into Record() (and, with
+  // units, Units()) by the walk that read it. Runs without Python.
+  void AddDecoded(std::string_view message, int64_t offset);
+  MsgRecord *Record() { return &record_; }
+  shared::MessageUnits *Units() { return &units_; }
 
   struct Stop {
     size_t End = 0;        // where in data the units stopped

@@ -247,7 +247,10 @@ class FrameSink : public WalkSink {
   void OnRow(const Row &row, std::string_view message) override {
     for (const shared::QuietReading &reading : row.Quiet)
       records_.AddReading(decoder_.Rows(), row.Place, reading);
-    if (decoder_.AddMessage(message, static_cast<int64_t>(row.Place.Start), true) < 0)
+    const auto offset = static_cast<int64_t>(row.Place.Start);
+    if (row.Decoded)
+      decoder_.AddDecoded(message, offset);
+    else if (decoder_.AddMessage(message, offset, true) < 0)
       changed_ = true;
   }
   void OnFault(const FaultAt &fault, std::string_view unit) override {
@@ -280,6 +283,7 @@ py::tuple UnpackFrame(py::handle data, py::handle members, py::handle forms, py:
   const std::string_view bytes = view.Bytes().substr(range.Offset, range.Length);
   WalkRecords records;
   Walker walker(rules, range.Offset, range.Rows);
+  walker.DecodeInto(decoder.Record(), decoder.Units());
   FrameSink sink(decoder, records, rules);
   Interruptibly([&] {
     walker.Walk(bytes, range.Offset, true, sink, kBatchMessages);

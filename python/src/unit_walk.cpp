@@ -15,6 +15,7 @@ namespace {
 struct Unit {
   enum class State : uint8_t { More, Row, Fault };
   State Status = State::Row;
+  bool Decoded = false;
   FaultKind Kind = FaultKind::Malformed;
   UnitPlace Place;
   uint32_t Length = 0;  // the message's bytes, for a row
@@ -42,10 +43,17 @@ bool RefusedUnderUnits(const std::vector<QuietReading> &quiet) {
   });
 }
 
+// A record to decode each message into as it is read, and its units.
+struct Decoding {
+  MsgRecord *Record = nullptr;
+  MessageUnits *Units = nullptr;
+};
+
 // The unit at byte at of the data (the bytes from base on), by the rules; quiet gets its quiet
-// readings when the rules look at them.
+// readings when the rules look at them. With decode, the message is decoded into its record in
+// the same walk.
 Unit ReadUnit(const ReadRules &rules, std::string_view data, uint64_t base, uint64_t at,
-              bool final, std::vector<QuietReading> &quiet) {
+              bool final, std::vector<QuietReading> &quiet, const Decoding &decode = {}) {
   const std::string_view rest = data.substr(at - base);
   const size_t header = HeaderSize(rules.Frame);
   Unit unit;
@@ -53,6 +61,12 @@ Unit ReadUnit(const ReadRules &rules, std::string_view data, uint64_t base, uint
   quiet.clear();
   const bool scanned = rules.Strict || rules.Units || rules.KeepQuiet;
   const auto measure = [&](std::string_view message) -> int64_t {
+    if (decode.Record != nullptr) {
+      unit.Decoded = true;
+      if (scanned) return DecodeScanning(message, *decode.Record, quiet, decode.Units);
+      if (decode.Units != nullptr) return UnpackUnits(message, *decode.Record, *decode.Units);
+      return UnPackN(message.data(), static_cast<int32_t>(message.size()), decode.Record);
+    }
     if (scanned) return ScanReadings(message, quiet);
     IgnoreFields ignore;
     return MeasureMessage(reinterpret_cast<const unsigned char *>(message.data()), message.size(),
@@ -62,7 +76,7 @@ Unit ReadUnit(const ReadRules &rules, std::string_view data, uint64_t base, uint
   if (rules.Frame == Framing::None) {
     length = measure(rest.substr(0, MSGFRAME_MAX_MESSAGE));
     if (length == MSGFRAME_TRUNCATED && !final && rest.size() < MSGFRAME_MAX_MESSAGE)
-      return {Unit::State::More, FaultKind::Malformed, {}, 0, 0};
+      return {Unit::State::More, false, FaultKind::Malformed, {}, 0, 0};
     if (length < 0) {
       unit.Status = Unit::State::Fault;
       return unit;
@@ -72,7 +86,7 @@ Unit ReadUnit(const ReadRules &rules, std::string_view data, uint64_t base, uint
     const FrameView view = ViewFrame(rules.Frame, rest);
     using FrameState = FrameView::State;
     if (!final && (view.Status == FrameState::HeaderCut || view.Status == FrameState::MessageCut))
-      return {Unit::State::More, FaultKind::Malformed, {}, 0, 0};
+      return {Unit::State::More, false, FaultKind::Malformed, {}, 0, 0};
     unit.Status = Unit::State::Fault;
     unit.Kind = FaultKind::Frame;
     if (!view.Ends()) unit.Next = at + view.Size();
@@ -189,12 +203,21 @@ void Walker::Walk(std::string_view data, uint64_t base, bool final, WalkSink &si
           ended_ = true;
           return;
         }
-        Unit unit = ReadUnit(rules_, data, base, at_, final, quiet);
+        const Decoding decode =
+            hold_ == 0 ? Decoding{record_, rules_.Units ? units_ : nullptr} : Decoding{};
+        Unit unit = ReadUnit(rules_, data, base, at_, final, quiet, decode);
         if (unit.Status == Unit::State::More) return;
         if (unit.Status == Unit::State::Row) {
-          held_.push_back(Row{unit.Place, unit.Length, std::move(quiet)});
-          quiet = {};
           at_ = unit.Next;
+          if (hold_ == 0) {  // given at once, its readings kept for the next unit's
+            Row row{unit.Place, unit.Length, std::move(quiet), unit.Decoded};
+            sink.OnRow(row, data.substr(row.Place.Message - base, row.Length));
+            ++given_;
+            quiet = std::move(row.Quiet);
+            continue;
+          }
+          held_.push_back(Row{unit.Place, unit.Length, std::move(quiet), unit.Decoded});
+          quiet = {};
           while (held_.size() > hold_)
             Give(sink, data, base);
           continue;

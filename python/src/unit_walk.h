@@ -19,8 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "msgframe.h"
 #include "shared/framings.h"
 #include "shared/quiet_readings.h"
+#include "shared/units.h"
 
 namespace msgframe::python {
 
@@ -62,6 +64,7 @@ struct Row {
   UnitPlace Place;
   uint32_t Length = 0;  // the message's bytes
   std::vector<shared::QuietReading> Quiet;  // offsets within the message
+  bool Decoded = false;  // the walk decoded it into the record it was given (Walker::DecodeInto)
   uint64_t End() const { return Place.Message + Length; }
 };
 
@@ -96,6 +99,14 @@ class Walker {
   // The walker keeps no pointer into data.
   void Walk(std::string_view data, uint64_t base, bool final, WalkSink &sink, uint64_t most);
 
+  // While it holds no row back (errors="raise", or a framing), the walk decodes each message
+  // into rec (and, with the rules' units, its amounts' units) in the walk that reads it, and the
+  // row it gives says so: a reader that decodes its rows needs no second walk.
+  void DecodeInto(MsgRecord *rec, shared::MessageUnits *units) {
+    record_ = rec;
+    units_ = units;
+  }
+
   bool Ended() const { return ended_; }
   // The first byte a later walk needs: every byte before it may be dropped.
   uint64_t Needed() const;
@@ -120,6 +131,8 @@ class Walker {
   FaultKind faultKind_ = FaultKind::Malformed;
   uint64_t faultNext_ = 0;  // where the next frame starts, when its header names it; else 0
   uint64_t candidate_ = 0;
+  MsgRecord *record_ = nullptr;
+  shared::MessageUnits *units_ = nullptr;
 };
 
 }  // namespace msgframe::python

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "codec/decoder.h"
 #include "codec/number_read.h"
@@ -20,10 +21,14 @@ const unsigned char *BytesOf(std::string_view text) {
   return reinterpret_cast<const unsigned char *>(text.data());
 }
 
-// A text slot's bytes as the decoder leaves them: up to the first NUL, at most room of them.
+// A text slot's bytes as the decoder leaves them: up to the first NUL, at most room of them (a
+// few: the pair's).
 std::string_view SlotText(std::string_view bytes, size_t room) {
   bytes = bytes.substr(0, room);
-  return bytes.substr(0, std::min(bytes.size(), bytes.find('\0')));
+  size_t length = 0;
+  while (length < bytes.size() && bytes[length] != '\0')
+    ++length;
+  return bytes.substr(0, length);
 }
 
 // The message type and group code as the record holds them after decoding.
@@ -40,8 +45,8 @@ std::optional<FieldBits> DefinedBits(const Pair &pair) {
   char type[5] = {}, group[3] = {};
   std::memcpy(type, pair.MsgType.data(), pair.MsgType.size());
   std::memcpy(group, pair.GroupCode.data(), pair.GroupCode.size());
-  unsigned char bitmap[8];
-  if (FindBitmap(type, group, bitmap) < 0) return std::nullopt;
+  const unsigned char *bitmap = DefinitionBitmap(type, group);
+  if (bitmap == nullptr) return std::nullopt;
   return LoadBitmap(bitmap);
 }
 
@@ -79,7 +84,8 @@ struct QuietFinder {
     if (!Done) Done = !OnFound(reading);
   }
 
-  void OnField(const FieldExtent &extent) {
+  // Inlined into each field's instance of the walk, where the field and its class are constants.
+  MSGFRAME_INLINE void OnField(const FieldExtent &extent) {
     if (Done) return;
     const int field = extent.Field;
     const auto digits = static_cast<size_t>(FieldTable[field].LenDigits);
@@ -116,12 +122,11 @@ struct QuietFinder {
   void OnFault(const FieldExtent &, ReadFault) {}
 };
 
-// Walks the message at the start of bytes (at most the largest message's bytes of it) and calls
-// found(reading) for each quiet reading, in message order, until it returns false; returns what
-// the measuring walk returns.
-template <class Found>
-int64_t FindQuietReadings(std::string_view bytes, Found found) {
-  const std::string_view message = bytes.substr(0, MSGFRAME_MAX_MESSAGE);
+// Calls found(reading) for each quiet reading of the message (at most the largest message's
+// bytes), in message order, until it returns false; walk(finder) walks its fields with the
+// finder as the observer, and what it returns is returned.
+template <class Found, class Walk>
+int64_t FindQuietReadingsWith(std::string_view message, Found found, Walk walk) {
   QuietFinder<Found> finder{message, found};
   if (message.size() >= MSGFRAME_HEADER_SIZE) {
     if (HasByte(message.substr(0, 4), '\0')) finder.Report({QuietKind::TextNul, 0, 0, 0, 4});
@@ -132,8 +137,40 @@ int64_t FindQuietReadings(std::string_view bytes, Found found) {
       if (defined != bits) finder.Report({QuietKind::OtherBitmap, -1, 4, 4, 8});
     }
   }
-  return MeasureMessage(BytesOf(message), message.size(), finder);
+  return walk(finder);
 }
+
+// The quiet readings of the message at the start of bytes as the measuring walk finds them.
+template <class Found>
+int64_t FindQuietReadings(std::string_view bytes, Found found) {
+  const std::string_view message = bytes.substr(0, MSGFRAME_MAX_MESSAGE);
+  return FindQuietReadingsWith(message, found, [&](auto &finder) {
+    return MeasureMessage(BytesOf(message), message.size(), finder);
+  });
+}
+
+// The finder of quiet readings that also reads each amount's units (UnitsOfText) for the walk
+// that decodes.
+template <class Found>
+struct UnitsFinder {
+  QuietFinder<Found> &Quiet;
+  std::string_view Message;
+  MessageUnits *Units;
+
+  MSGFRAME_INLINE void OnField(const FieldExtent &extent) {
+    Quiet.OnField(extent);
+    if (Units == nullptr || (kAmountFields & FieldBit(extent.Field)) == 0) return;
+    const std::optional<int64_t> value =
+        UnitsOfText(Message.substr(extent.ValueOffset, static_cast<size_t>(extent.Length)));
+    if (value) {
+      Units->Values[static_cast<size_t>(extent.Field)] = *value;
+      Units->Read |= FieldBit(extent.Field);
+    } else {
+      Units->Refused |= FieldBit(extent.Field);
+    }
+  }
+  void OnFault(const FieldExtent &extent, ReadFault fault) { Quiet.OnFault(extent, fault); }
+};
 
 // The record UnPackN makes of the message, its amounts in the record's unit even after a fault.
 MsgRecord ReadBack(std::string_view message) {
@@ -178,6 +215,20 @@ int64_t ScanReadings(std::string_view bytes, std::vector<QuietReading> &readings
     readings.push_back(reading);
     return true;
   });
+}
+
+int32_t DecodeScanning(std::string_view bytes, MsgRecord &rec,
+                       std::vector<QuietReading> &readings, MessageUnits *units) {
+  const std::string_view message = bytes.substr(0, MSGFRAME_MAX_MESSAGE);
+  if (units != nullptr) units->Read = units->Refused = 0;
+  const auto found = [&](const QuietReading &reading) {
+    readings.push_back(reading);
+    return true;
+  };
+  return static_cast<int32_t>(FindQuietReadingsWith(message, found, [&](auto &finder) {
+    UnitsFinder<std::remove_const_t<decltype(found)>> observer{finder, message, units};
+    return DecodeMessage<true>(BytesOf(message), message.size(), rec, observer);
+  }));
 }
 
 std::vector<QuietReading> QuietReadings(std::string_view bytes) {

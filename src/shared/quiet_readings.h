@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "msgframe.h"
+#include "shared/units.h"
 #include "tables/field_table.h"
 
 namespace msgframe::shared {
@@ -80,6 +82,12 @@ std::vector<QuietReading> QuietReadings(std::string_view bytes);
 // ScanMessage that appends every reading (as QuietReadings finds them) to readings: the measuring
 // walk's result.
 int64_t ScanReadings(std::string_view bytes, std::vector<QuietReading> &readings);
+
+// UnPackN of the message at the start of bytes into rec, its result, with every quiet reading
+// appended to readings in the same walk; with units, also the units of its amounts, as
+// UnpackUnits reads them (shared/units.h).
+int32_t DecodeScanning(std::string_view bytes, MsgRecord &rec, std::vector<QuietReading> &readings,
+                       MessageUnits *units = nullptr);
 
 // What the reading changes, naming the bytes read quietly (the bitmap's words name its fields):
 // "the length \"1x\" is not all digits: it reads as 1", "\"00A042\" is not all digits after its

@@ -33,7 +33,7 @@ std::string UnitName(int field) {
 
 }  // namespace
 
-bool PlainNumberText(std::string_view text) {
+bool PlainNumberTextSlowly(std::string_view text) {
   size_t at = 0;
   while (at < text.size() && IsNumberSpace(static_cast<unsigned char>(text[at])))
     ++at;

@@ -10,15 +10,24 @@
 #include <string>
 #include <string_view>
 
+#include "codec/number_read.h"
 #include "msgframe.h"
 #include "shared/check.h"
 #include "shared/fields.h"
 
 namespace msgframe::shared {
 
+bool PlainNumberTextSlowly(std::string_view text);
+
 // Digits alone after white space and one sign: the only number text read as it stands (every
-// other is a lenient reading, shared/quiet_readings.h).
-bool PlainNumberText(std::string_view text);
+// other is a lenient reading, shared/quiet_readings.h). Digits alone, perhaps after a minus sign,
+// as the encoder writes them, are told at once.
+MSGFRAME_INLINE bool PlainNumberText(std::string_view text) {
+  bool negative;
+  uint64_t magnitude;
+  if (ReadPlainDigits(text.data(), text.size(), negative, magnitude)) return true;
+  return PlainNumberTextSlowly(text);
+}
 
 // The whole number a plain number text holds (at most 18 digits), or nullopt for any other text.
 std::optional<int64_t> UnitsOfText(std::string_view text);
