@@ -20,6 +20,7 @@ reads and writes each message behind a header that counts its bytes, as the tool
 
 from __future__ import annotations
 
+import operator
 from typing import Any, Dict, Iterator, List, NamedTuple, Optional, Tuple, get_args
 
 from . import _core
@@ -84,17 +85,21 @@ def iter_unpack(data: Any, *, strict: bool = False, amounts: str = "float", fram
     return _core.iter_messages(data, start, end, strict, amounts, frame, errors, nrows)
 
 
+def _integer(value: Any, name: str) -> int:
+    if isinstance(value, bool) or not hasattr(type(value), "__index__"):
+        raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+    return operator.index(value)
+
+
 def _checked_offset(offset: Any, size: int) -> int:
-    if not isinstance(offset, int) or isinstance(offset, bool):
-        raise TypeError(f"offset must be an int, not {type(offset).__name__}")
+    offset = _integer(offset, "offset")
     if not 0 <= offset <= size:
         raise ValueError(f"offset {offset} is outside the data's {size} bytes")
     return offset
 
 
 def _checked_length(length: Any) -> int:
-    if not isinstance(length, int) or isinstance(length, bool):
-        raise TypeError(f"length must be an int or None, not {type(length).__name__}")
+    length = _integer(length, "length")
     if length < 0:
         raise ValueError(f"length must not be negative, not {length}")
     return length

@@ -55,6 +55,29 @@ def random_messages(rng: random.Random, count: int, definitions=None) -> List[by
     return [msgframe.pack(random_record(rng, definitions), check="none") for _ in range(count)]
 
 
+def clean_messages(rng: random.Random, count: int) -> List[bytes]:
+    """count messages that read cleanly and strictly: every member the definition carries at a
+    value its field carries as plain digits or text (no negative number, no NUL), ASCII texts."""
+    messages = []
+    definitions = msgframe.catalog()
+    for _ in range(count):
+        definition = rng.choice(definitions)
+        record: Dict[str, Any] = {"MsgType": definition.type, "GroupCode": definition.group}
+        for field in definition.fields[1:]:
+            member, _offset, size, class_name, width = _LAYOUT[field]
+            if class_name == "integer":
+                record[member] = rng.randint(0, 10 ** width - 1)
+            elif class_name.startswith("amount"):
+                unit = 10000 if "10000" in class_name else 100 if "100" in class_name else 1
+                record[member] = rng.randint(0, 10 ** width - 1) / unit
+            elif class_name == "raw":
+                record[member] = bytes(rng.randrange(256) for _ in range(width))
+            else:
+                record[member] = "".join(rng.choice(_ASCII) for _ in range(rng.randint(0, size - 1)))
+        messages.append(msgframe.pack(record, check="none"))
+    return messages
+
+
 def random_archive(rng: random.Random, count: int) -> bytes:
     return b"".join(random_messages(rng, count))
 

@@ -6,6 +6,7 @@ repeated unpack_from."""
 from __future__ import annotations
 
 import contextlib
+import io
 import json
 import os
 import random
@@ -26,7 +27,7 @@ from distributed import Client, LocalCluster
 import msgframe
 from msgframe.dask import archive_meta, read_archives
 
-from archives import random_archive, random_messages, random_record
+from archives import clean_messages, random_archive, random_messages, random_record, write_archive
 from conftest import ROOT, malformed_messages
 
 TIMEOUT = 120  # seconds any one cluster step may take
@@ -434,3 +435,126 @@ def test_index_against_unpack_from(seed):
         got = msgframe.index(data, every=every)
         assert got.dtype == np.int64
         assert got.tolist() == offsets[::every]
+
+
+# --- units, texts per column, frames ---------------------------------------------------------
+
+
+def test_sums_of_units_are_exact_on_the_cluster(client, tmp_path):
+    """amounts="units": the group sums of an amount are the exact sums of its hundredths, the
+    same in one process and on the workers, whatever the partitions."""
+    rng = random.Random(31)
+    types = [d for d in msgframe.catalog() if (d.type, d.group) in
+             {("2101", "05"), ("2111", "05"), ("0101", "05")} and 8 in d.fields] or [
+        d for d in msgframe.catalog() if 8 in d.fields][:3]
+    cents, paths = {}, []
+    for n in range(3):
+        messages = []
+        for _ in range(4000):
+            definition = rng.choice(types)
+            amount = rng.randint(-10 ** 10, 10 ** 11)
+            cents[definition.type] = cents.get(definition.type, 0) + amount
+            messages.append(msgframe.pack({"MsgType": definition.type,
+                                           "GroupCode": definition.group, "Fld08": amount},
+                                          amounts="units"))
+        path = tmp_path / f"units-{n}.bin"
+        path.write_bytes(b"".join(messages))
+        paths.append(path)
+    for blocksize in (6000, "1MiB"):
+        frame = read_archives(paths, blocksize=blocksize, columns=["MsgType", "Fld08"],
+                              amounts="units")
+        assert frame.dtypes["Fld08"] == "Int64"
+        sums = compute(client, frame.groupby("MsgType").Fld08.sum())
+        assert {k: int(v) for k, v in sums.items()} == cents
+    local = pd.concat(msgframe.unpack_frame(p.read_bytes(), ["MsgType", "Fld08"],
+                                            amounts="units") for p in paths)
+    assert {k: int(v) for k, v in local.groupby("MsgType").Fld08.sum().items()} == cents
+
+
+def test_texts_per_member_strip_and_frames(client, archives, tmp_path):
+    texts = {"MsgType": "category", "Fld10": "bytes", "source": "category"}
+    frame = read_archives(archives, blocksize="20 kB", texts=texts, strip=True)
+    got = compute(client, frame)
+    assert got["MsgType"].dtype == "category" and got["source"].dtype == "category"
+    assert got["Fld11"].dtype == object
+    members = {name: form for name, form in texts.items() if name != "source"}
+    assert_same(objects(got), unpack_frames(archives, texts=members, strip=True))
+    # the same messages behind len4 headers, indexed by where each frame starts
+    framed = []
+    for path in archives:
+        data = path.read_bytes()
+        frames = b"".join(len(m).to_bytes(4, "big") + m for m in _split(data))
+        target = tmp_path / path.name
+        target.write_bytes(frames)
+        framed.append(target)
+    frame = read_archives(framed, blocksize=6000, frame="len4", columns=["MsgType", "Fld08"])
+    got = compute(client, frame)
+    expected = unpack_frames(framed, ["MsgType", "Fld08"], frame="len4")
+    assert_same(got, expected)
+    assert len(got) == len(unpack_frames(archives, ["MsgType"]))
+
+
+def _split(data: bytes) -> list[bytes]:
+    offsets = list(msgframe.index(data)) + [len(data)]
+    return [data[a:b] for a, b in zip(offsets[:-1], offsets[1:])]
+
+
+def test_a_directory_a_pattern_matches(client, archives, tmp_path):
+    directory = archives[0].parent
+    (directory / "day-9.bin").mkdir(exist_ok=True)
+    try:
+        with pytest.raises(IsADirectoryError, match="a pattern matched a directory") as caught:
+            read_archives(str(directory / "day-*.bin"))
+        assert caught.value.filename == str(directory / "day-9.bin")
+        frame = read_archives(str(directory / "day-*.bin"), errors="stop")
+        assert_same(compute(client, frame), expected_frame(sorted(archives)))
+        row = frame.faults.iloc[-1]
+        assert (row["source"], row["kind"], row["kept"]) == (str(directory / "day-9.bin"),
+                                                             "not_a_file", False)
+        with pytest.raises(IsADirectoryError):
+            read_archives([directory / "day-9.bin"], errors="stop")
+    finally:
+        (directory / "day-9.bin").rmdir()
+
+
+def test_progress_bars_follow_the_tasks(archives):
+    from dask.diagnostics import ProgressBar
+
+    out = io.StringIO()
+    with dask.config.set(scheduler="threads"), ProgressBar(out=out, minimum=0, dt=0.001):
+        read_archives(archives, blocksize=6000, columns=["MsgType"]).count().compute()
+    assert "100% Completed" in out.getvalue()
+
+
+def _reset_peak():
+    """In a worker: resets the process's peak resident memory, returns what it holds now."""
+    with open("/proc/self/clear_refs", "w") as clear:
+        clear.write("5")
+    return _status("VmRSS")
+
+
+def _status(key):
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) * 1024 for line in status if line.startswith(key))
+
+
+def test_a_file_larger_than_a_worker(tmp_path):
+    """A 1 GiB archive under a worker of 600 MiB: the index pass reads it in pieces, the worker's
+    peak during it at most 64 MiB above what it held before; then the worker sums an amount of
+    it, never restarted."""
+    rng = random.Random(8)
+    path = tmp_path / "large.bin"
+    count = write_archive(path, 1 << 30, rng, clean_messages(rng, 2000))
+    with LocalCluster(n_workers=1, threads_per_worker=1, processes=True, host="127.0.0.1",
+                      memory_limit="600MiB", dashboard_address=None,
+                      worker_dashboard_address=None) as cluster, \
+            Client(cluster, timeout=TIMEOUT) as client:
+        client.wait_for_workers(1, timeout=TIMEOUT)
+        (worker,) = client.scheduler_info()["workers"]
+        pid = client.run(os.getpid)[worker]
+        before = client.run(_reset_peak)[worker]
+        frame = read_archives(path, columns=["MsgType", "Fld08"], amounts="units")
+        peak = client.run(_status, "VmHWM")[worker]
+        assert peak - before <= 64 << 20, (before >> 20, peak >> 20)
+        assert compute(client, frame.MsgType.count()) == count
+        assert client.run(os.getpid)[worker] == pid  # the same worker process throughout
