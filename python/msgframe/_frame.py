@@ -69,13 +69,16 @@ def check_flag(value: Any, name: str, caller: str) -> None:
 
 
 def categorical(codes: Any, categories: Any, pandas: Any) -> Any:
-    """A Categorical of codes known to be in range and categories known to be distinct texts,
-    made without pandas' checks of the categories (a hash table of every value): they cost more
-    than decoding the column."""
+    """A Categorical of codes known to be in range and of the width pandas keeps them in, and of
+    categories known to be distinct texts, made without pandas' checks (a pass over the codes, a
+    hash table of every category): they cost more than decoding the column, the more so the more
+    distinct values it holds."""
     index = pandas.Index(categories, dtype=object, copy=False)
     fast = getattr(pandas.CategoricalDtype, "_from_fastpath", None)
-    dtype = fast(index, False) if fast is not None else pandas.CategoricalDtype(index)
-    return pandas.Categorical.from_codes(codes, dtype=dtype)
+    simple = getattr(pandas.Categorical, "_simple_new", None)
+    if fast is None or simple is None:  # a pandas without them: the checked way
+        return pandas.Categorical.from_codes(codes, dtype=pandas.CategoricalDtype(index))
+    return simple(codes, fast(index, False))
 
 
 def frame_of(pieces: list, pandas: Any, leading: Optional[dict] = None) -> "pandas.DataFrame":

@@ -78,13 +78,10 @@ class Dictionary {
   void ReleaseBelow(size_t code);
 
  private:
-  // A value's first bytes beside its code, so that looking up a short value reads the entry
-  // alone, and a long one its bytes only when their first ones match.
-  static constexpr size_t kHead = 16;
+  // A value's code beside 32 bits of its hash: eight bytes, so that the table of a column of
+  // many distinct values stays small, and a value's bytes are read only when the bits match.
   struct Entry {
-    uint64_t Head[2];  // the first kHead bytes, zero past the value's end
-    const char *Data;  // all of them
-    uint32_t Size;
+    uint32_t Tag;
     int32_t Code;  // -1: empty
   };
   struct Chunk {
@@ -92,13 +89,13 @@ class Dictionary {
     size_t FirstCode;  // of the first value it holds
   };
   int32_t Insert(std::string_view bytes, uint64_t hash);
-  void Place(uint64_t hash, const Entry &entry);
-  static Entry EntryOf(std::string_view value, int32_t code);
+  void Place(uint64_t hash, int32_t code);
   std::string_view Keep(std::string_view bytes);
 
   std::vector<Entry> table_;
   size_t mask_;
   std::vector<std::string_view> values_;
+  std::vector<uint64_t> hashes_;  // by code: a larger table places the values without hashing
   std::vector<Chunk> chunks_;   // in code order
   size_t released_ = 0;         // chunks freed, from the first
   size_t used_ = 0, room_ = 0;  // of the last chunk

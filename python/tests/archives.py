@@ -114,3 +114,43 @@ def traffic_messages(rng: random.Random, count: int, distinct: int = 300) -> Lis
                                   else _value(rng, class_name, size, width))
         messages.append(msgframe.pack(record, check="none"))
     return messages
+
+
+def write_distinct_archive(path, size: int, seed: int, chunk: int = 20000) -> int:
+    """Writes at least `size` bytes of messages of every definition whose texts are nearly all
+    distinct (random letters of random lengths), built as record arrays and packed by
+    pack_array; returns the count."""
+    import numpy as np
+
+    rng = np.random.default_rng(seed)
+    definitions = msgframe.catalog()
+    types = np.array([d.type.encode() for d in definitions])
+    groups = np.array([d.group.encode() for d in definitions])
+    letters = np.frombuffer(_ASCII.encode(), np.uint8)
+    written = count = 0
+    with open(path, "wb") as out:
+        while written < size:
+            records = np.zeros(chunk, msgframe.RECORD_DTYPE)
+            pick = rng.integers(0, len(definitions), chunk)
+            records["MsgType"] = types[pick]
+            records["GroupCode"] = groups[pick]
+            for member, _offset, slot, class_name, width in _LAYOUT[2:]:
+                if class_name == "integer":
+                    records[member] = rng.integers(0, 10 ** min(width, 9), chunk)
+                elif class_name.startswith("amount"):
+                    records[member] = rng.integers(0, 10 ** min(width, 9), chunk) / 100
+                elif class_name == "raw":
+                    records[member] = rng.integers(0, 256, (chunk, width), np.uint8).view(
+                        f"V{width}").ravel()
+                else:
+                    room = slot - 1
+                    text = letters[rng.integers(0, len(letters), (chunk, slot))]
+                    lengths = rng.integers(min(room, 4), room + 1, chunk)
+                    text[np.arange(chunk), np.minimum(lengths, room)] = 0
+                    text[:, room] = 0
+                    records[member] = text.view(f"S{slot}").ravel()
+            packed, _ = msgframe.pack_array(records, check="none")
+            out.write(packed)
+            written += len(packed)
+            count += chunk
+    return count
