@@ -370,7 +370,8 @@ void ColumnDecoder::Put(Column &column) {
     default: {
       const bool stripped = rules_.Strip && field > 0 && (kFilledTexts & FieldBit(field)) != 0;
       const std::string_view bytes = stripped ? WithoutFill(value.Bytes) : value.Bytes;
-      column.TextCodes.Put(rows_, column.Texts.CodeOf(bytes), column.Texts.Size());
+      const int32_t code = column.Texts.CodeOf(bytes);  // before Size(), which it may grow
+      column.TextCodes.Put(rows_, code, column.Texts.Size());
       break;
     }
   }
