@@ -4,6 +4,7 @@ rounded; sums of units are exact where float sums are not."""
 
 from __future__ import annotations
 
+import doctest
 import random
 
 import numpy as np
@@ -12,6 +13,7 @@ import pytest
 
 import msgframe
 from archives import clean_messages
+from conftest import ROOT
 
 AMOUNTS = {"Fld04": 14, "Fld08": 12, "Fld12": 12, "Fld25": 12, "Fld32": 4, "Fld48": 12,
            "Fld49": 8}  # member -> width
@@ -154,3 +156,15 @@ def test_sums_of_units_are_exact():
     sums = grouped.groupby("type")["Fld08"].sum()
     assert {k: int(v) for k, v in sums.items()} == {
         k: sum(c for c in cents if c % 7 == k) for k in range(7)}
+
+
+def test_the_readmes_example():
+    """The README's example of amounts="units", run as it stands."""
+    text = (ROOT / "README.md").read_text()
+    section = text[text.index("**amounts=.**"):]
+    start = section.index("```python\n") + len("```python\n")
+    example = section[start:section.index("```", start)]
+    test = doctest.DocTestParser().get_doctest(example, {"msgframe": msgframe}, "README", None, 0)
+    runner = doctest.DocTestRunner()
+    runner.run(test)
+    assert runner.failures == 0 and runner.tries == 5
