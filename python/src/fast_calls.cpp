@@ -210,7 +210,7 @@ py::object NextWalked(MessageIterator &iterator) {
   if (view.Bytes().size() < iterator.Size)
     throw py::value_error("iter_unpack: the data changed while it was read");
   const std::string_view bytes = view.Bytes().substr(iterator.Start, iterator.Size - iterator.Start);
-  if (walking.Rows.empty() && !walking.Walk.Ended())
+  while (walking.Rows.empty() && !walking.Walk.Ended())
     walking.Walk.Walk(bytes, iterator.Start, true, walking, 1);
   if (!walking.Rows.empty()) {
     const Row row = walking.Rows.front();

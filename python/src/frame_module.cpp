@@ -317,9 +317,14 @@ class ArchiveIndexer : public WalkSink {
       const ByteView view(piece);
       bytes_.append(view.Bytes());
     }
-    {
-      py::gil_scoped_release release;
-      walker_.Walk(bytes_, base_, final, *this, UINT64_MAX);
+    for (uint64_t needed = walker_.Needed();;) {  // until the walk wants bytes or has ended
+      {
+        py::gil_scoped_release release;
+        walker_.Walk(bytes_, base_, final, *this, UINT64_MAX);
+      }
+      if (walker_.Ended() || walker_.Needed() == needed) break;
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      needed = walker_.Needed();
     }
     const uint64_t needed = std::max(walker_.Needed(), base_);
     const size_t gone = static_cast<size_t>(std::min<uint64_t>(needed - base_, bytes_.size()));

@@ -24,6 +24,9 @@ struct Unit {
 
 enum class Run : uint8_t { More, No, Yes };
 
+// The bytes one call of Walk searches for a clean run before it returns: a few milliseconds.
+constexpr uint64_t kSearchedBytes = uint64_t{1} << 20;
+
 bool Digits(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return IsDigit(static_cast<unsigned char>(c)); });
@@ -250,11 +253,15 @@ void Walker::Walk(std::string_view data, uint64_t base, bool final, WalkSink &si
         break;
       }
       case Mode::Searching: {
+        // A long stretch of damage is searched a part at a call, so that a caller between two
+        // calls can look for signals.
+        const uint64_t until = candidate_ + kSearchedBytes;
         for (;; ++candidate_) {
           if (candidate_ >= end) {
             if (final) ended_ = true;
             return;
           }
+          if (candidate_ >= until) return;
           const Run run = CleanRunAt(rules_, data, base, candidate_, final);
           if (run == Run::More) return;
           if (run == Run::Yes) break;

@@ -292,3 +292,24 @@ def test_every_message_outside_the_damage_is_read_once(picks, damage, strict):
     damaged.check(offsets, found=strict)
     faults = faults_of(table)
     assert faults["resumed"].dropna().is_monotonic_increasing
+
+
+def test_a_long_stretch_of_garbage(tmp_path):
+    """Megabytes of garbage are searched a part at a time (a caller between two parts looks for
+    signals), and reading still goes on after them, in every reader."""
+    import dask
+
+    from msgframe.dask import read_archives
+
+    damaged = Damaged.of(POOL[:10] + POOL[10:20])
+    damaged.insert(damaged.spans[10][0], random.Random(1).randbytes(3 << 20))
+    offsets, table = rows_of(damaged.data, errors="skip", strict=True)
+    assert offsets == [s[0] for s in damaged.spans]
+    assert faults_of(table)["resumed"][0] == damaged.spans[10][0]
+    iterator = msgframe.iter_unpack(bytes(damaged.data), errors="skip", strict=True)
+    assert len(list(iterator)) == 20 and len(iterator.faults) == 1
+    path = tmp_path / "garbage.bin"
+    path.write_bytes(damaged.data)
+    with dask.config.set(scheduler="sync"):
+        frame = read_archives(path, errors="skip", strict=True, columns=["MsgType"])
+        assert list(frame.compute().index) == offsets
