@@ -100,7 +100,7 @@ import sys, time
 import msgframe
 data = open(sys.argv[1], "rb").read()
 messages = len(msgframe.index(data))
-msgframe.unpack_frame(data, nrows=1000)  # pandas' own start-up, before the clock
+msgframe.unpack_frame(data[:msgframe.index(data, every=1000)[1]])  # pandas' start-up, first
 ways = sys.argv[3].split(",")
 best = {way: float("inf") for way in ways}
 for _ in range(int(sys.argv[2])):
