@@ -11,15 +11,26 @@ include(CMakePackageConfigHelpers)
 
 set(MSGFRAME_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/msgframe)
 
-install(TARGETS msgframe msgframe_static EXPORT msgframeTargets
+# The static library has a target file of its own, which the package leaves out for MSVC-style
+# hosts (see cmake/msgframeConfig.cmake.in).
+install(TARGETS msgframe EXPORT msgframeTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
           NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(TARGETS msgframe_static EXPORT msgframeStaticTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/include/msgframe.h ${MSGFRAME_GENERATED_INCLUDE}/msgframe_version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 install(EXPORT msgframeTargets NAMESPACE msgframe:: DESTINATION ${MSGFRAME_CMAKE_DIR})
+install(EXPORT msgframeStaticTargets NAMESPACE msgframe:: DESTINATION ${MSGFRAME_CMAKE_DIR})
+# A Windows package names msgframe.lib, the import library for MSVC-style linkers, when the
+# build made one.
+set(MSGFRAME_PACKAGE_MSVC_LIB "")
+if(WIN32 AND MSGFRAME_MSVC_IMPORT_LIBRARY)
+  set(MSGFRAME_PACKAGE_MSVC_LIB ${CMAKE_INSTALL_LIBDIR}/msgframe.lib)
+endif()
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/msgframeConfig.cmake.in
   ${PROJECT_BINARY_DIR}/msgframeConfig.cmake INSTALL_DESTINATION ${MSGFRAME_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/msgframeConfigVersion.cmake
@@ -85,10 +96,22 @@ else()
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/examples/c/host.c DESTINATION ${MSGFRAME_EXAMPLES_DIR}/c)
 install(FILES ${PROJECT_SOURCE_DIR}/bindings/dotnet/MsgFrame.cs
-              ${PROJECT_SOURCE_DIR}/bindings/dotnet/MsgFrame.dll.config
         DESTINATION ${MSGFRAME_EXAMPLES_DIR}/dotnet)
+# The mapping serves mono on Linux alone.
+if(NOT WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/bindings/dotnet/MsgFrame.dll.config
+          DESTINATION ${MSGFRAME_EXAMPLES_DIR}/dotnet)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/bindings/pascal/msgframe.pas
         DESTINATION ${MSGFRAME_EXAMPLES_DIR}/pascal)
+# The C# binding's assembly: beside msgframe.dll in the zip, in /usr/lib/cli/msgframe (where
+# Debian keeps assemblies) with the mapping mono needs on Linux.
+if(MSGFRAME_DOTNET_ASSEMBLY AND WIN32)
+  install(FILES ${MSGFRAME_DOTNET_ASSEMBLY} DESTINATION ${CMAKE_INSTALL_BINDIR})
+elseif(MSGFRAME_DOTNET_ASSEMBLY)
+  install(FILES ${MSGFRAME_DOTNET_ASSEMBLY} ${MSGFRAME_DOTNET_ASSEMBLY}.config
+          DESTINATION lib/cli/msgframe)
+endif()
 
 set(CPACK_PACKAGE_NAME msgframe)
 set(CPACK_PACKAGE_VENDOR "msgframe developers")

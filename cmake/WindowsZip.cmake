@@ -38,25 +38,33 @@ file(STRINGS ${PROJECT_SOURCE_DIR}/include/msgframe.h msgframe_record_size
      REGEX "MSGFRAME_RECORD_SIZE = [0-9]+")
 string(REGEX MATCH "[0-9]+" MSGFRAME_RECORD_SIZE "${msgframe_record_size}")
 msgframe_stdcall_bytes(Pack msgframe_pack_arguments)
-set(MSGFRAME_CL_DEFINES "")
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(MSGFRAME_WINDOWS_BITS 64)
+  set(MSGFRAME_ZIP_FLAVOUR "the x64 convention")
   set(MSGFRAME_CONVENTION "the x64 convention, the only one of 64-bit Windows. A record that
 Pack takes by value goes as the address of the caller's own copy.")
 elseif(MSGFRAME_STDCALL)
   set(MSGFRAME_WINDOWS_BITS 32)
-  set(MSGFRAME_CL_DEFINES " /DMSGFRAME_STDCALL")
+  set(MSGFRAME_ZIP_FLAVOUR "__stdcall exports")
   set(MSGFRAME_CONVENTION "__stdcall: the callee removes the arguments (Pack ${msgframe_pack_arguments}
-bytes: the pointer and the whole record). Define MSGFRAME_STDCALL before including
-msgframe.h (pkg-config's and CMake's flags do); msgframe.lib and libmsgframe.dll.a
-bind the decorated names a compiler emits (_Pack@${msgframe_pack_arguments}) to the plain exports.
-Calling in the other convention corrupts the stack at the first call.")
+bytes: the pointer and the whole record). This zip's msgframe_version.h defines
+MSGFRAME_STDCALL, so msgframe.h declares the exports __stdcall by itself;
+msgframe.lib and libmsgframe.dll.a bind the decorated names a compiler emits
+(_Pack@${msgframe_pack_arguments}) to the plain exports. Calling in the other convention corrupts
+the stack at the first call.")
 else()
   set(MSGFRAME_WINDOWS_BITS 32)
+  set(MSGFRAME_ZIP_FLAVOUR "cdecl exports")
   set(MSGFRAME_CONVENTION "cdecl, the C default: the caller removes the arguments (Pack
 ${msgframe_pack_arguments} bytes: the pointer and the whole record, copied). A DLL built with
 -DMSGFRAME_STDCALL=ON uses __stdcall instead; calling in the other convention
 corrupts the stack at the first call.")
+endif()
+set(MSGFRAME_ZIP_DOTNET "")
+if(MSGFRAME_DOTNET_ASSEMBLY)
+  set(MSGFRAME_ZIP_DOTNET "bin\\MsgFrame.Net.dll      the C# binding as a .NET assembly, to reference (csc or mcs
+                          -r:MsgFrame.Net.dll); copy it beside your program with msgframe.dll
+")
 endif()
 # Every line ends in CR LF, those of the texts filled in too.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/msgframe-windows.txt.in

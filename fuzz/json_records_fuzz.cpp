@@ -1,7 +1,7 @@
 // The tool's JSON record reader over any text: records are cut out the same whether the text
-// comes whole or in pieces, every record either reads or names its fault, and what reads goes
-// out: it packs as Pack would (or is refused as Pack refuses), and its JSON reads back to the
-// same record.
+// comes whole or in pieces, into batches of any size, every record either reads or names its
+// fault, and what reads goes out: it packs as Pack would (or is refused as Pack refuses), and its
+// JSON reads back to the same record.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,29 +16,15 @@
 #include "json_records_split.h"
 #include "msgframe.h"
 
-namespace {
-
 using namespace msgframe;
-
-bool SameSpans(const tool::RecordBatch &a, const tool::RecordBatch &b) {
-  if (a.Records.size() != b.Records.size()) return false;
-  for (size_t i = 0; i < a.Records.size(); ++i) {
-    const tool::RecordSpan &x = a.Records[i], &y = b.Records[i];
-    if (x.Line != y.Line || x.LastLine != y.LastLine || x.Fault != y.Fault ||
-        a.Text.compare(x.Begin, x.End - x.Begin, b.Text, y.Begin, y.End - y.Begin) != 0)
-      return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
   const size_t piece = 1 + data[0] % 16;
   const std::string_view text(reinterpret_cast<const char *>(data) + 1, size - 1);
   const tool::RecordBatch whole = fuzz::SplitRecords(text, text.size() + 1);
-  FUZZ_CHECK(SameSpans(whole, fuzz::SplitRecords(text, piece)));
+  FUZZ_CHECK(fuzz::SameSpans(whole, fuzz::SplitRecords(text, piece)));
+  FUZZ_CHECK(fuzz::SameSpans(whole, fuzz::SplitRecords(text, piece, 1 + data[0] / 16 % 4)));
 
   tool::RecordParser parser;
   MsgRecord rec, again;

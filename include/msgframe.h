@@ -1,9 +1,20 @@
 /* msgframe: converts one fixed 5920-byte record to and from a compact, bitmap-framed message.
  *
  * The record layout and the exports below are the whole interface. The library keeps no state,
- * takes no heap memory, reads no locale and never calls back; every export is reentrant. No
- * export checks its pointers: each must be valid for the bytes stated beside the export, and only
- * those bytes are read or written. A negative capacity or length counts as 0.
+ * takes no heap memory, reads no locale and never calls back. No export checks its pointers: each
+ * must be valid for the bytes stated beside the export, and only those bytes are read or written.
+ * A negative capacity or length counts as 0. Every export states each result it can return.
+ *
+ * Threads: every export may be called from any number of threads at once, each call with its own
+ * record and output buffer; any number of calls may read the same input bytes (a message, a
+ * record, a text) at the same time. Nothing is shared between calls, so no call waits for another.
+ *
+ * Floating point: no export raises a floating-point exception into its host, whatever the host's
+ * x87 control word and MXCSR. A host that runs with invalid, divide-by-zero and overflow unmasked
+ * (the default of Delphi and Free Pascal programs) gets exactly the results it gets with them
+ * masked: the result codes are the only way out. No export changes the control word or MXCSR;
+ * their status flags of inexact, underflow and denormal operands may be set, as any arithmetic on
+ * doubles sets them. The results are stated for the default rounding, to nearest.
  *
  * The bitmap: 8 bytes, one bit per field 1 to 64; field 1 is the most significant bit of byte 0,
  * field 8 its least significant, field 9 the most significant bit of byte 1, and so on. Fields 54
@@ -21,7 +32,8 @@
  * declaration at start-up.
  *
  * The header compiles as C89 and later and as C++98 and later. It includes msgframe_version.h,
- * which the build makes from the project's version and installs beside it.
+ * which the build makes from the project's version (and for a __stdcall DLL its convention) and
+ * installs beside it.
  */
 #ifndef MSGFRAME_H
 #define MSGFRAME_H
@@ -34,15 +46,27 @@
 /* Calling convention: the platform's default C convention (cdecl on 32-bit Windows, the x64
  * convention on 64-bit Windows, the System V ABI on Linux). A 32-bit Windows DLL built with the
  * CMake option MSGFRAME_STDCALL uses __stdcall instead; its exports keep the same plain,
- * undecorated names. Hosts must be compiled with the same setting: define MSGFRAME_STDCALL before
- * including this header (the CMake package does it for its targets). 64-bit Windows has one
- * convention only, so there the setting changes nothing. */
+ * undecorated names, and the msgframe_version.h installed with it (in the zip
+ * msgframe-VERSION-win32-stdcall.zip) defines MSGFRAME_STDCALL, so that this header declares the
+ * exports __stdcall by itself. 64-bit Windows has one convention only, so there the setting
+ * changes nothing. MsgFrameBuild tells a host at run time which convention the loaded library
+ * has. */
+enum {
+  MSGFRAME_CONVENTION_C = 0,      /* the platform's default C convention (cdecl on 32-bit x86) */
+  MSGFRAME_CONVENTION_STDCALL = 1 /* __stdcall: a 32-bit Windows DLL built with MSGFRAME_STDCALL */
+};
 #if defined(_WIN32) && !defined(_WIN64) && defined(MSGFRAME_STDCALL)
 #define MSGFRAME_CALL __stdcall
+#define MSGFRAME_CONVENTION MSGFRAME_CONVENTION_STDCALL
 #else
 #define MSGFRAME_CALL
+#define MSGFRAME_CONVENTION MSGFRAME_CONVENTION_C
 #endif
 
+/* On Windows the exports are imported from msgframe.dll. A MinGW host that links the static
+ * library (libmsgframe.a, with -static) defines MSGFRAME_STATIC; pkg-config --static and the
+ * CMake target msgframe::msgframe_static do it. The static library is for MinGW hosts only:
+ * MSVC and clang-cl hosts link the DLL through msgframe.lib and never define it. */
 #if defined(_WIN32)
 #if defined(MSGFRAME_BUILDING_DLL)
 #define MSGFRAME_API __declspec(dllexport)
@@ -71,10 +95,12 @@ enum {
 
 /* Results. A non-negative result of Pack, PackN, MsgFramePackedSize, UnPack, UnPackN and
  * MsgFrameMeasure is a byte count. Codes that share a value name the same failure as each export
- * meets it; MsgFrameResultText gives each a short text. */
+ * meets it; MsgFrameResultText gives the encoding and decoding exports' codes a short text. */
 enum {
+  MSGFRAME_NOT_FOUND = -1,     /* MsgFrameFind, MsgFrameDefinition, MsgFrameMember: none such */
   MSGFRAME_NO_DEFINITION = -1, /* Pack: no catalogue row holds the record's (MsgType, GroupCode) */
-  MSGFRAME_NO_SLOT = -2,       /* Pack: the bitmap announces a field without a slot */
+  MSGFRAME_NO_SLOT = -2,       /* Pack: the bitmap announces a field without a slot (no row of
+                                * the built-in catalogue does, so Pack never returns it) */
   MSGFRAME_BAD_LENGTH = -2,    /* UnPack: a length prefix is not a number from 0 to the maximum */
   MSGFRAME_NOT_FINITE = -3,    /* Pack: an announced amount is NaN or infinite after scaling */
   MSGFRAME_NO_ROOM = -4,       /* PackN: the message does not fit in capacity bytes */
@@ -169,18 +195,20 @@ typedef struct MsgRecord {
  * Failures are decided in this order: MSGFRAME_NO_DEFINITION, MSGFRAME_NOT_FINITE (an announced
  * amount NaN or infinite after scaling), MSGFRAME_NO_ROOM; nothing is written on any failure. */
 
-/* Builds the message for rec into out and returns its length, or MSGFRAME_NO_DEFINITION,
- * MSGFRAME_NOT_FINITE. out must hold MSGFRAME_MAX_PACKED bytes (MsgFramePackedSize gives the
- * exact count); no byte past the returned length is written. */
+/* Builds the message for rec into out and returns its length (32 to MSGFRAME_MAX_PACKED), or
+ * MSGFRAME_NO_DEFINITION, MSGFRAME_NOT_FINITE (or MSGFRAME_NO_SLOT, see above). out must hold
+ * MSGFRAME_MAX_PACKED bytes (MsgFramePackedSize gives the exact count); no byte past the returned
+ * length is written. */
 MSGFRAME_API int32_t MSGFRAME_CALL Pack(char *out, MsgRecord rec);
 
-/* Pack with a bounded output and the record by address: writes exactly what Pack writes for *rec,
- * or returns MSGFRAME_NO_ROOM, writing nothing, when the message needs more than capacity bytes.
- * *rec is never modified. */
+/* Pack with a bounded output and the record by address: writes exactly what Pack writes for *rec
+ * and returns what Pack returns, or returns MSGFRAME_NO_ROOM, writing nothing, when the message
+ * needs more than capacity bytes. *rec is never modified. */
 MSGFRAME_API int32_t MSGFRAME_CALL PackN(char *out, int32_t capacity, const MsgRecord *rec);
 
 /* The number of bytes Pack would write for *rec, or the negative result it would give
- * (MSGFRAME_NO_DEFINITION, MSGFRAME_NOT_FINITE). Writes nothing; *rec is only read. */
+ * (MSGFRAME_NO_DEFINITION, MSGFRAME_NOT_FINITE, or MSGFRAME_NO_SLOT). Writes nothing; *rec is
+ * only read. */
 MSGFRAME_API int32_t MSGFRAME_CALL MsgFramePackedSize(const MsgRecord *rec);
 
 /* What MsgFrameCheck finds in one field. */
@@ -208,9 +236,10 @@ enum {
  * back space-padded and field 19 holds 6 bytes: neither is a finding). A number wider than its
  * field is a cut, before any rounding; a field has at most one finding. Only the fields the
  * definition announces are checked, in field order; raw slots always travel whole.
- * Returns the number of findings, of which the first capacity are written to findings (findings
- * may be NULL when capacity is 0 or less), or MSGFRAME_NO_DEFINITION, MSGFRAME_NOT_FINITE exactly
- * as Pack decides them. *rec is only read, and only within its slots. */
+ * Returns the number of findings (0 to 53), of which the first capacity are written to findings
+ * (findings may be NULL when capacity is 0 or less), or MSGFRAME_NO_DEFINITION,
+ * MSGFRAME_NOT_FINITE exactly as Pack decides them. *rec is only read, and only within its
+ * slots. */
 MSGFRAME_API int32_t MSGFRAME_CALL MsgFrameCheck(const MsgRecord *rec, MsgFrameFinding *findings,
                                                  int32_t capacity);
 
@@ -231,13 +260,14 @@ MSGFRAME_API int32_t MSGFRAME_CALL MsgFrameCheck(const MsgRecord *rec, MsgFrameF
  * After a failure *rec holds the reset values, the message type and the fields before the failing
  * one, with their amounts still in travelling units (not divided back). */
 
-/* Resets *rec, reads one message into it and returns the bytes consumed, or MSGFRAME_BAD_LENGTH.
- * msg must hold the whole message; MSGFRAME_MAX_MESSAGE readable bytes always suffice. */
+/* Resets *rec, reads one message into it and returns the bytes consumed (12 to
+ * MSGFRAME_MAX_MESSAGE), or MSGFRAME_BAD_LENGTH. msg must hold the whole message;
+ * MSGFRAME_MAX_MESSAGE readable bytes always suffice. */
 MSGFRAME_API int32_t MSGFRAME_CALL UnPack(const char *msg, MsgRecord *rec);
 
-/* UnPack that never reads msg[length] or beyond: returns MSGFRAME_TRUNCATED when the message ends
- * before its fields do, or MSGFRAME_BAD_LENGTH. Bytes after the message are left alone, so
- * back-to-back messages can be split by calling it repeatedly. */
+/* UnPack that never reads msg[length] or beyond: returns what UnPack returns, or
+ * MSGFRAME_TRUNCATED when the message ends before its fields do. Bytes after the message are left
+ * alone, so back-to-back messages can be split by calling it repeatedly. */
 MSGFRAME_API int32_t MSGFRAME_CALL UnPackN(const char *msg, int32_t length, MsgRecord *rec);
 
 /* The length of the message at data from its header and length prefixes alone, as UnPackN would
@@ -251,8 +281,9 @@ MSGFRAME_API int32_t MSGFRAME_CALL MsgFrameMeasure(const char *data, int32_t len
  * its message carries. */
 
 /* Looks up the definition of (msgType, groupCode): returns 0 and writes its 8 bitmap bytes to
- * bitmap, or returns -1 and writes nothing. Reads at most 5 bytes of msgType and 3 of groupCode,
- * like the record's slots: a match is exactly 4 and 2 characters, each followed by a NUL. */
+ * bitmap, or returns MSGFRAME_NOT_FOUND (-1) and writes nothing. Reads at most 5 bytes of msgType
+ * and 3 of groupCode, like the record's slots: a match is exactly 4 and 2 characters, each
+ * followed by a NUL. */
 MSGFRAME_API int32_t MSGFRAME_CALL MsgFrameFind(const char *msgType, const char *groupCode,
                                                 unsigned char *bitmap);
 
@@ -261,7 +292,8 @@ MSGFRAME_API int32_t MSGFRAME_CALL MsgFrameDefinitionCount(void);
 
 /* Definition index (0 to MsgFrameDefinitionCount() - 1, in the catalogue's order): returns 0 and
  * writes its message type (5 bytes: 4 digits and a NUL), group code (3 bytes: 2 digits and a NUL)
- * and bitmap (8 bytes), or returns -1 and writes nothing for an index outside the range. */
+ * and bitmap (8 bytes), or returns MSGFRAME_NOT_FOUND (-1) and writes nothing for an index
+ * outside the range. */
 MSGFRAME_API int32_t MSGFRAME_CALL MsgFrameDefinition(int32_t index, char *msgType, char *groupCode,
                                                       unsigned char *bitmap);
 
@@ -291,7 +323,8 @@ typedef struct MsgFrameMemberInfo {
 MSGFRAME_API int32_t MSGFRAME_CALL MsgFrameRecordSize(void);
 
 /* Member index (0 to 53, the field number, in the record's order): returns 0 and writes *info,
- * or returns -1 and writes nothing for an index outside the range. The members follow one
+ * or returns MSGFRAME_NOT_FOUND (-1) and writes nothing for an index outside the range. The
+ * members follow one
  * another in index order; the bytes between one member's end and the next one's offset are fill.
  * Field 0 (MsgType) travels ahead of the bitmap as 4 bytes; its MaxLen is 4. */
 MSGFRAME_API int32_t MSGFRAME_CALL MsgFrameMember(int32_t index, MsgFrameMemberInfo *info);
@@ -302,9 +335,26 @@ MSGFRAME_API int32_t MSGFRAME_CALL MsgFrameMember(int32_t index, MsgFrameMemberI
  * result". A static string, never NULL. */
 MSGFRAME_API const char *MSGFRAME_CALL MsgFrameResultText(int32_t result, int32_t decoding);
 
-/* The loaded library's version, "MAJOR.MINOR.PATCH" (a static string): compare it with
- * MSGFRAME_VERSION_MAJOR, _MINOR and _PATCH of the header a host was built with. */
+/* The loaded library's version, "MAJOR.MINOR.PATCH" (a static string, never NULL): compare it
+ * with MSGFRAME_VERSION_MAJOR, _MINOR and _PATCH of the header a host was built with. A library
+ * of the same major version and at least the header's minor version has every export the header
+ * declares. */
 MSGFRAME_API const char *MSGFRAME_CALL MsgFrameVersion(void);
+
+/* How the loaded library was built, in one number: MSGFRAME_BUILD_OF(convention, pointer size,
+ * record size), the convention MSGFRAME_CONVENTION_C or _STDCALL. It takes no arguments, so a
+ * host may call it in either convention without harm, and a host should, at start-up and before
+ * any other export: a result other than MSGFRAME_BUILD (what the header expects of the library a
+ * host was compiled for) means a DLL of the other calling convention or pointer size, whose
+ * first real call would corrupt the stack. MSGFRAME_BUILD_CONVENTION, _POINTER_SIZE and
+ * _RECORD_SIZE take the number apart for a message. */
+MSGFRAME_API int32_t MSGFRAME_CALL MsgFrameBuild(void);
+#define MSGFRAME_BUILD_OF(convention, pointerSize, recordSize) \
+  ((int32_t)(65536 * (recordSize) + 256 * (pointerSize) + (convention)))
+#define MSGFRAME_BUILD MSGFRAME_BUILD_OF(MSGFRAME_CONVENTION, sizeof(void *), MSGFRAME_RECORD_SIZE)
+#define MSGFRAME_BUILD_CONVENTION(build) (((int32_t)(build)) & 0xFF)
+#define MSGFRAME_BUILD_POINTER_SIZE(build) ((((int32_t)(build)) >> 8) & 0xFF)
+#define MSGFRAME_BUILD_RECORD_SIZE(build) ((((int32_t)(build)) >> 16) & 0xFFFF)
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -76,7 +76,8 @@ stage_sanitize() {
   build_and_test sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMSGFRAME_SANITIZE=address,undefined
 }
 
-fuzz_targets=(unpackn unpack pack roundtrip json_records json_records_damage unpack_json quiet frames)
+fuzz_targets=(unpackn unpack pack roundtrip json_records json_records_damage json_batches unpack_json quiet
+  frames)
 
 # fuzz_target NAME SECONDS: runs one fuzz target from its seeds and what earlier runs kept;
 # a crash, leak, time-out or broken invariant fails it and leaves the input in its folder.
@@ -160,9 +161,11 @@ stage_m32() {
   configure_defaults m32 "$toolchains/linux-i686.cmake"
 }
 
-# LLVM's tools make msgframe.lib (llvm-dlltool) and build the MSVC-style host that links it
-# (clang-cl, lld-link).
-msvc_packages=(llvm lld clang-tools-14)
+# LLVM's tools make msgframe.lib (llvm-dlltool) and build the MSVC-style hosts that link it
+# (clang-cl, lld-link, llvm-lib, llvm-mt); mono's mcs compiles the C# binding's assembly.
+msvc_packages=(llvm lld clang-tools-14 mono-mcs mono-runtime)
+# The C# and Pascal compilers, for the bindings and the README's hosts in those languages.
+binding_packages=(mono-mcs mono-runtime fp-compiler fp-units-rtl)
 
 # Every test runs against the DLL under wine; the prefix is made at configure time.
 stage_mingw32() {
@@ -179,9 +182,10 @@ stage_mingw64() {
   configure_defaults mingw64 "$toolchains/mingw-x86_64.cmake"
 }
 
-# cmake --install into a prefix, checked by building and running a C consumer against it.
+# cmake --install into a prefix, checked by building and running a C consumer against it, and the
+# README's C# and Pascal hosts.
 stage_install() {
-  scripts/setup.sh pkgconf
+  scripts/setup.sh pkgconf "${binding_packages[@]}"
   local dir=build/install
   cmake -S "$root" -B "$dir" -DMSGFRAME_WERROR=ON -DMSGFRAME_BUILD_TESTS=OFF \
     "${library_only[@]}" >/dev/null
@@ -195,7 +199,7 @@ stage_install() {
 # SONAME alone (tests/bindings): their layout checks and every definition packed and read back as
 # the C exports do it.
 stage_bindings() {
-  scripts/setup.sh mono-mcs mono-runtime fp-compiler fp-units-rtl
+  scripts/setup.sh "${binding_packages[@]}"
   local dir=build/bindings
   cmake -S "$root" -B "$dir" -DMSGFRAME_WERROR=ON "${library_only[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs" --target bindings
@@ -209,7 +213,7 @@ deb_names=(libmsgframe1 libmsgframe-dev msgframe)
 # the library's exports, the packages hold every file `cmake --install` writes, and a C consumer
 # builds against them, unpacked and then installed; after installing, man finds the pages.
 stage_deb() {
-  scripts/setup.sh pkgconf dpkg-dev lintian man-db file
+  scripts/setup.sh pkgconf dpkg-dev lintian man-db file "${binding_packages[@]}"
   local dir=build/deb
   local -a flags
   # CMake reads no CPPFLAGS, so the preprocessor's flags (_FORTIFY_SOURCE) go with the compilers'.

@@ -67,7 +67,7 @@ extern "C" int32_t MSGFRAME_CALL MsgFrameMeasure(const char *data, int32_t lengt
 
 extern "C" int32_t MSGFRAME_CALL MsgFrameFind(const char *msgType, const char *groupCode,
                                               unsigned char *bitmap) {
-  return msgframe::FindBitmap(msgType, groupCode, bitmap);
+  return msgframe::FindBitmap(msgType, groupCode, bitmap) == 0 ? 0 : MSGFRAME_NOT_FOUND;
 }
 
 extern "C" int32_t MSGFRAME_CALL MsgFrameDefinitionCount(void) {
@@ -76,7 +76,7 @@ extern "C" int32_t MSGFRAME_CALL MsgFrameDefinitionCount(void) {
 
 extern "C" int32_t MSGFRAME_CALL MsgFrameDefinition(int32_t index, char *msgType, char *groupCode,
                                                     unsigned char *bitmap) {
-  if (index < 0 || index >= msgframe::kCatalogRows) return -1;
+  if (index < 0 || index >= msgframe::kCatalogRows) return MSGFRAME_NOT_FOUND;
   const msgframe::MsgDef &row = msgframe::MsgCatalog[static_cast<size_t>(index)];
   std::memcpy(msgType, row.MsgType, 5);
   std::memcpy(groupCode, row.GroupCode, 3);  // two digits and their terminator
@@ -91,7 +91,7 @@ extern "C" int32_t MSGFRAME_CALL MsgFrameRecordSize(void) {
 }
 
 extern "C" int32_t MSGFRAME_CALL MsgFrameMember(int32_t index, MsgFrameMemberInfo *info) {
-  if (index < 0 || index >= msgframe::kSlotCount) return -1;
+  if (index < 0 || index >= msgframe::kSlotCount) return MSGFRAME_NOT_FOUND;
   const msgframe::FieldSpec &spec = msgframe::FieldTable[static_cast<size_t>(index)];
   const msgframe::SlotLayout &slot = msgframe::SlotLayouts[static_cast<size_t>(index)];
   MsgFrameMemberInfo member{};  // the name's unused bytes are NULs
@@ -107,7 +107,7 @@ extern "C" int32_t MSGFRAME_CALL MsgFrameMember(int32_t index, MsgFrameMemberInf
   return 0;
 }
 
-// What the library says about itself: the meaning of each result and its own version.
+// What the library says about itself: the meaning of each result, its own version and build.
 
 #define MSGFRAME_TEXT_OF(x) #x
 #define MSGFRAME_TEXT(x) MSGFRAME_TEXT_OF(x)
@@ -141,4 +141,10 @@ extern "C" const char *MSGFRAME_CALL MsgFrameResultText(int32_t result, int32_t 
 extern "C" const char *MSGFRAME_CALL MsgFrameVersion(void) {
   return MSGFRAME_TEXT(MSGFRAME_VERSION_MAJOR) "." MSGFRAME_TEXT(
       MSGFRAME_VERSION_MINOR) "." MSGFRAME_TEXT(MSGFRAME_VERSION_PATCH);
+}
+
+// The convention, pointer size and record size this library was compiled with, in the header's
+// own terms: the value MSGFRAME_BUILD has for a host compiled like it.
+extern "C" int32_t MSGFRAME_CALL MsgFrameBuild(void) {
+  return MSGFRAME_BUILD;
 }

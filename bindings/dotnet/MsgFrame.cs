@@ -1,28 +1,42 @@
 // msgframe for .NET: the record, the library's exports and a small safe layer over them.
 //
-// Compile this file into your program with unsafe code allowed (the record's texts are fixed
-// byte buffers): mcs -unsafe Host.cs MsgFrame.cs with mono, <AllowUnsafeBlocks> with dotnet.
-// Call Native.VerifyLayout() once at start-up: it throws, naming the member, when this
-// declaration and the library that was loaded disagree about any member.
+// Two ways to use it. Reference the assembly built from this file, MsgFrame.Net.dll (in each
+// Windows zip's bin folder, beside msgframe.dll, and in libmsgframe-dev as
+// /usr/lib/cli/msgframe/MsgFrame.Net.dll): mcs -r:MsgFrame.Net.dll Host.cs, no unsafe code in
+// the host. Or compile this file into your program with unsafe code allowed (the record's texts
+// are fixed byte buffers): mcs -unsafe Host.cs MsgFrame.cs with mono, <AllowUnsafeBlocks> with
+// dotnet. Call Native.VerifyLayout() once at start-up, before anything else: it throws
+// MsgFrameLibraryException when the library that was loaded is another major version, older
+// than this file, or a build of another calling convention or pointer size (MsgFrameBuild), and
+// MsgFrameLayoutException, naming the member, when this declaration and the library disagree
+// about any member.
 //
 // Finding the library. Native.Library is "msgframe": msgframe.dll on Windows, found beside the
 // program first. On Linux the runtime package libmsgframe1 holds only libmsgframe.so.1 (the name
 // libmsgframe.so comes with libmsgframe-dev), so mono needs a mapping in the .config file of the
-// assembly this file is compiled into (Host.exe.config beside Host.exe; MsgFrame.dll.config
-// beside this directory's file is one to copy):
+// assembly that holds the imports: MsgFrame.Net.dll.config beside MsgFrame.Net.dll (installed
+// with it), or Host.exe.config beside Host.exe when this file is compiled into Host.exe
+// (MsgFrame.dll.config beside this file is one to copy and rename):
 //   <configuration><dllmap dll="msgframe" os="!windows" target="libmsgframe.so.1"/></configuration>
 // With .NET (not mono) on Linux, NativeLibrary.SetDllImportResolver does the same.
 //
 // Calling convention. Every import states CallingConvention.Cdecl, the library's convention on
 // every platform (.NET's own default on 32-bit Windows is StdCall). For the 32-bit __stdcall DLL
 // (msgframe-*-win32-stdcall.zip, built with -DMSGFRAME_STDCALL=ON) compile with
-// -define:MSGFRAME_STDCALL, which makes Native.Convention StdCall. A convention that does not
-// match the DLL's corrupts the stack on the first call.
+// -define:MSGFRAME_STDCALL, which makes Native.Convention StdCall; that zip's MsgFrame.Net.dll is
+// compiled so. A convention that does not match the DLL's corrupts the stack on the first call;
+// VerifyLayout finds it first, through MsgFrameBuild, which takes no arguments and so is safe to
+// call in either.
 //
 // Texts. A char of the C record is one byte of the host's own character set, never translated;
 // C#'s char is two bytes, so the texts here are byte buffers. MsgRecord.SetText and GetText turn
 // them into strings in the Encoding you name; SetBytes and GetBytes take the bytes as they are.
+// A text slot's bytes end at their first NUL, so SetText and SetBytes refuse a text whose bytes
+// hold one (every character of Encoding.Unicode below U+0100 does) or that does not fit.
 // Amounts and integers are plain members: rec.Fld05 = 42; rec.Fld08 = 12.34.
+//
+// Arrays. The exports of Native that take byte arrays check each array's length against what the
+// export may read or write, and throw ArgumentException rather than let the library run past it.
 using System;
 using System.Reflection;
 using System.Runtime.CompilerServices;
@@ -96,6 +110,7 @@ namespace MsgFrame {
 
   // The result codes of msgframe.h. A result of zero or more is a byte count.
   public static class Result {
+    public const int NotFound = -1;      // MsgFrameFind, MsgFrameDefinition, MsgFrameMember
     public const int NoDefinition = -1;  // packing: no definition holds (MsgType, GroupCode)
     public const int NoSlot = -2;        // packing: the bitmap announces a field without a slot
     public const int BadLength = -2;     // reading: a length prefix is not 0 to the field's maximum
@@ -133,9 +148,10 @@ namespace MsgFrame {
   }
 
   // Every export of msgframe.h, as it is declared there. Records go by reference (the library
-  // writes only what the header says), buffers as byte arrays that must hold what the header
-  // asks (Pack: 5048 bytes). The texts of MsgFrameResultText and MsgFrameVersion are static in
-  // the library: read them with Marshal.PtrToStringAnsi, never free them.
+  // writes only what the header says), buffers as byte arrays, whose lengths are checked against
+  // what the export may read or write (ArgumentException). The texts of MsgFrameResultText and
+  // MsgFrameVersion are static in the library: read them with Marshal.PtrToStringAnsi, never free
+  // them.
   public static unsafe class Native {
     public const string Library = "msgframe";
 #if MSGFRAME_STDCALL
@@ -144,40 +160,84 @@ namespace MsgFrame {
     public const CallingConvention Convention = CallingConvention.Cdecl;
 #endif
 
+    // The library version this file was written for, as msgframe_version.h states it.
+    // VerifyLayout refuses another major version and an older minor one.
+    public const int VersionMajor = 1;
+    public const int VersionMinor = 3;
+    public const int VersionPatch = 0;
+
+    // MsgFrameBuild's conventions.
+    public const int ConventionC = 0;
+    public const int ConventionStdCall = 1;
+
     // Pack takes the record by value: 5920 bytes copied at each call, about three times
-    // the cost of PackN in mono. Prefer PackN, or Codec.Pack.
-    [DllImport(Library, CallingConvention = Convention)]
-    public static extern int Pack([Out] byte[] output, MsgRecord rec);
+    // the cost of PackN in mono. Prefer PackN, or Codec.Pack. output must hold the whole
+    // message, MsgFramePackedSize(ref rec) bytes (5048 always suffice).
+    public static int Pack(byte[] output, MsgRecord rec) {
+      Require(output, "output", MsgFramePackedSize(ref rec), "Pack");
+      return PackArray(output, rec);
+    }
 
-    [DllImport(Library, CallingConvention = Convention)]
-    public static extern int PackN([Out] byte[] output, int capacity, ref MsgRecord rec);
+    // capacity at most output.Length.
+    public static int PackN(byte[] output, int capacity, ref MsgRecord rec) {
+      Require(output, "output", capacity, "PackN");
+      return PackNArray(output, capacity, ref rec);
+    }
 
-    [DllImport(Library, CallingConvention = Convention)]
-    public static extern int UnPack([In] byte[] message, ref MsgRecord rec);
+    // message must hold the whole message (UnPack reads as far as its fields go): an array that
+    // ends before the message does is refused. UnPackN reads what there is.
+    public static int UnPack(byte[] message, ref MsgRecord rec) {
+      if (message == null) throw new ArgumentNullException("message");
+      fixed(byte *bytes = message) {
+        if (MsgFrameMeasureAt(bytes, message.Length) == Result.Truncated)
+          throw new ArgumentException(
+              String.Format("UnPack: message holds {0} bytes, and the message in it is longer",
+                            message.Length),
+              "message");
+      }
+      return UnPackArray(message, ref rec);
+    }
 
-    [DllImport(Library, CallingConvention = Convention)]
-    public static extern int UnPackN([In] byte[] message, int length, ref MsgRecord rec);
+    // length at most message.Length.
+    public static int UnPackN(byte[] message, int length, ref MsgRecord rec) {
+      Require(message, "message", length, "UnPackN");
+      return UnPackNArray(message, length, ref rec);
+    }
 
-    [DllImport(Library, CallingConvention = Convention)]
-    public static extern int MsgFrameMeasure([In] byte[] data, int length);
+    // length at most data.Length.
+    public static int MsgFrameMeasure(byte[] data, int length) {
+      Require(data, "data", length, "MsgFrameMeasure");
+      return MsgFrameMeasureArray(data, length);
+    }
 
-    [DllImport(Library, CallingConvention = Convention)]
-    public static extern int MsgFrameCheck(ref MsgRecord rec, [Out] MsgFrameFinding[] findings,
-                                           int capacity);
+    // capacity at most findings.Length.
+    public static int MsgFrameCheck(ref MsgRecord rec, MsgFrameFinding[] findings, int capacity) {
+      Require(findings, "findings", capacity, "MsgFrameCheck");
+      return MsgFrameCheckArray(ref rec, findings, capacity);
+    }
 
     [DllImport(Library, CallingConvention = Convention)]
     public static extern int MsgFramePackedSize(ref MsgRecord rec);
 
-    [DllImport(Library, CallingConvention = Convention)]
-    public static extern int MsgFrameFind([In] byte[] msgType, [In] byte[] groupCode,
-                                          [Out] byte[] bitmap);
+    // msgType: 5 bytes (4 characters and a NUL), groupCode: 3 (2 and a NUL), bitmap: 8.
+    public static int MsgFrameFind(byte[] msgType, byte[] groupCode, byte[] bitmap) {
+      Require(msgType, "msgType", 5, "MsgFrameFind");
+      Require(groupCode, "groupCode", 3, "MsgFrameFind");
+      Require(bitmap, "bitmap", 8, "MsgFrameFind");
+      return MsgFrameFindArray(msgType, groupCode, bitmap);
+    }
 
     [DllImport(Library, CallingConvention = Convention)]
     public static extern int MsgFrameDefinitionCount();
 
-    [DllImport(Library, CallingConvention = Convention)]
-    public static extern int MsgFrameDefinition(int index, [Out] byte[] msgType,
-                                                [Out] byte[] groupCode, [Out] byte[] bitmap);
+    // msgType: 5 bytes, groupCode: 3, bitmap: 8.
+    public static int MsgFrameDefinition(int index, byte[] msgType, byte[] groupCode,
+                                         byte[] bitmap) {
+      Require(msgType, "msgType", 5, "MsgFrameDefinition");
+      Require(groupCode, "groupCode", 3, "MsgFrameDefinition");
+      Require(bitmap, "bitmap", 8, "MsgFrameDefinition");
+      return MsgFrameDefinitionArray(index, msgType, groupCode, bitmap);
+    }
 
     [DllImport(Library, CallingConvention = Convention)]
     public static extern int MsgFrameRecordSize();
@@ -191,6 +251,62 @@ namespace MsgFrame {
     [DllImport(Library, CallingConvention = Convention)]
     public static extern IntPtr MsgFrameVersion();
 
+    // The convention, pointer size and record size of the loaded library in one number:
+    // record size * 65536 + pointer size * 256 + convention (ConventionC or ConventionStdCall).
+    // It takes no arguments, so it is safe to call whatever the library's convention.
+    [DllImport(Library, CallingConvention = Convention)]
+    public static extern int MsgFrameBuild();
+
+    // What MsgFrameBuild gives for the library this file was compiled for, in this process.
+    public static int ExpectedBuild {
+      get {
+        // 64-bit Windows has one convention only; MSGFRAME_STDCALL changes nothing there.
+        int convention =
+            IntPtr.Size == 4 && Convention == CallingConvention.StdCall ? ConventionStdCall
+                                                                        : ConventionC;
+        return Marshal.SizeOf(typeof(MsgRecord)) * 65536 + IntPtr.Size * 256 + convention;
+      }
+    }
+
+    // The exports that take arrays, as the library declares them; the methods above check the
+    // arrays first.
+    [DllImport(Library, CallingConvention = Convention, EntryPoint = "Pack")]
+    static extern int PackArray([Out] byte[] output, MsgRecord rec);
+
+    [DllImport(Library, CallingConvention = Convention, EntryPoint = "PackN")]
+    static extern int PackNArray([Out] byte[] output, int capacity, ref MsgRecord rec);
+
+    [DllImport(Library, CallingConvention = Convention, EntryPoint = "UnPack")]
+    static extern int UnPackArray([In] byte[] message, ref MsgRecord rec);
+
+    [DllImport(Library, CallingConvention = Convention, EntryPoint = "UnPackN")]
+    static extern int UnPackNArray([In] byte[] message, int length, ref MsgRecord rec);
+
+    [DllImport(Library, CallingConvention = Convention, EntryPoint = "MsgFrameMeasure")]
+    static extern int MsgFrameMeasureArray([In] byte[] data, int length);
+
+    [DllImport(Library, CallingConvention = Convention, EntryPoint = "MsgFrameCheck")]
+    static extern int MsgFrameCheckArray(ref MsgRecord rec, [Out] MsgFrameFinding[] findings,
+                                         int capacity);
+
+    [DllImport(Library, CallingConvention = Convention, EntryPoint = "MsgFrameFind")]
+    static extern int MsgFrameFindArray([In] byte[] msgType, [In] byte[] groupCode,
+                                        [Out] byte[] bitmap);
+
+    [DllImport(Library, CallingConvention = Convention, EntryPoint = "MsgFrameDefinition")]
+    static extern int MsgFrameDefinitionArray(int index, [Out] byte[] msgType,
+                                              [Out] byte[] groupCode, [Out] byte[] bitmap);
+
+    // Throws unless array holds count elements; a count of 0 or less needs none.
+    static void Require(Array array, string name, int count, string export) {
+      if (count <= 0) return;
+      if (array == null) throw new ArgumentNullException(name);
+      if (array.Length < count)
+        throw new ArgumentException(String.Format("{0}: {1} holds {2}, and the call needs {3}",
+                                                  export, name, array.Length, count),
+                                    name);
+    }
+
     // The same exports with pointers, for the safe layer to work inside an array at an offset.
     [DllImport(Library, CallingConvention = Convention, EntryPoint = "PackN")]
     internal static extern int PackNAt(byte *output, int capacity, ref MsgRecord rec);
@@ -201,17 +317,76 @@ namespace MsgFrame {
     [DllImport(Library, CallingConvention = Convention, EntryPoint = "MsgFrameMeasure")]
     internal static extern int MsgFrameMeasureAt(byte *data, int length);
 
-    // Compares MsgRecord with the library's layout: see VerifyLayout(Type).
+    // Checks the library that was loaded, then compares MsgRecord with its layout: see
+    // VerifyLayout(Type).
     public static void VerifyLayout() {
       VerifyLayout(typeof(MsgRecord));
     }
 
-    // Compares a declaration of the record with the layout of the library that was loaded:
-    // every member the library names must be there, at its offset, of its size and class (a
-    // text a byte buffer, an integer an int, an amount a double), and the whole must be as large.
-    // Throws MsgFrameLayoutException naming the first member that differs.
+    // Checks the library that was loaded, then compares a declaration of the record with its
+    // layout. The library must be of this file's major version and at least its minor one, and
+    // of the calling convention, pointer size and record size this file was compiled for
+    // (MsgFrameBuild): else MsgFrameLibraryException, before any call that could corrupt the
+    // stack. Then every member of record must be of a type the runtime can marshal, and every
+    // member the library names must be there, at its offset, of its size and class (a text a
+    // byte buffer, an integer an int, an amount a double), and the whole must be as large: else
+    // MsgFrameLayoutException naming the first member that differs.
     public static void VerifyLayout(Type record) {
-      MsgFrameMemberInfo[] members = Layout.Members;
+      VerifyLibrary();
+      foreach (FieldInfo field in record.GetFields(BindingFlags.Public | BindingFlags.NonPublic |
+                                                    BindingFlags.Instance))
+        try {
+          SizeOfMember(field);
+        } catch (ArgumentException e) {
+          throw new MsgFrameLayoutException(
+              field.Name, String.Format("{0}.{1} is of type {2}, which cannot be marshaled: {3}",
+                                        record.Name, field.Name, field.FieldType.Name, e.Message));
+        }
+      VerifyMembers(record, Layout.Members);
+    }
+
+    // The library's version and build against this file's.
+    static void VerifyLibrary() {
+      string version;
+      try {
+        version = Version();
+      } catch (EntryPointNotFoundException) {
+        throw new MsgFrameLibraryException(
+            "the library has no MsgFrameVersion: it is older than msgframe 1.1.0");
+      }
+      string wanted = String.Format("{0}.{1}.{2}", VersionMajor, VersionMinor, VersionPatch);
+      string[] parts = version.Split('.');
+      int major, minor;
+      if (parts.Length != 3 || !Int32.TryParse(parts[0], out major) ||
+          !Int32.TryParse(parts[1], out minor))
+        throw new MsgFrameLibraryException("the library's version is '" + version + "'");
+      if (major != VersionMajor)
+        throw new MsgFrameLibraryException(String.Format(
+            "the library is msgframe {0}, another major version than the {1} this binding was " +
+                "written for",
+            version, wanted));
+      if (minor < VersionMinor)
+        throw new MsgFrameLibraryException(String.Format(
+            "the library is msgframe {0}, older than the {1} this binding was written for",
+            version, wanted));
+      int build = MsgFrameBuild(), expected = ExpectedBuild;
+      if (build != expected)
+        throw new MsgFrameLibraryException(String.Format(
+            "the library is built for {0}, this program for {1}", BuildText(build),
+            BuildText(expected)));
+    }
+
+    static string BuildText(int build) {
+      int convention = build & 0xFF;
+      return String.Format("{0}-byte pointers, the {1} convention and a {2}-byte record",
+                           (build >> 8) & 0xFF,
+                           convention == ConventionStdCall ? "__stdcall"
+                           : convention == ConventionC     ? "C (cdecl)"
+                                                           : "unknown",
+                           (build >> 16) & 0xFFFF);
+    }
+
+    static void VerifyMembers(Type record, MsgFrameMemberInfo[] members) {
       foreach (MsgFrameMemberInfo member in members) {
         FieldInfo field = record.GetField(
             member.Name, BindingFlags.Public | BindingFlags.NonPublic | BindingFlags.Instance);
@@ -252,6 +427,10 @@ namespace MsgFrame {
           (MarshalAsAttribute)Attribute.GetCustomAttribute(field, typeof(MarshalAsAttribute));
       if (field.FieldType.IsArray && marshal != null)
         return marshal.SizeConst * Marshal.SizeOf(field.FieldType.GetElementType());
+      if (field.FieldType.IsArray || field.FieldType == typeof(string))
+        throw new ArgumentException("a " + field.FieldType.Name +
+                                    " is no slot of the record: declare a text as a fixed byte " +
+                                    "buffer, an integer as an int, an amount as a double");
       return Marshal.SizeOf(field.FieldType);
     }
 
@@ -271,9 +450,15 @@ namespace MsgFrame {
     }
   }
 
-  // The layout of the library that was loaded, read once.
+  // The layout of the library that was loaded, read once, at the first use (the static
+  // constructor keeps the runtime from reading it earlier, before VerifyLayout has checked the
+  // library's build).
   static class Layout {
-    internal static readonly MsgFrameMemberInfo[] Members = Read();
+    internal static readonly MsgFrameMemberInfo[] Members;
+
+    static Layout() {
+      Members = Read();
+    }
 
     static MsgFrameMemberInfo[] Read() {
       var members = new MsgFrameMemberInfo[54];
@@ -300,11 +485,17 @@ namespace MsgFrame {
   }
 
   public class MsgFrameLayoutException : Exception {
-    public readonly string Member;  // "" when the record's size differs
+    public readonly string Member;  // "" when the record's size or the library differs
 
     public MsgFrameLayoutException(string member, string message) : base(message) {
       Member = member;
     }
+  }
+
+  // The library that was loaded is not one this binding can call: another major version, an
+  // older one, or a build of another calling convention, pointer size or record size.
+  public class MsgFrameLibraryException : MsgFrameLayoutException {
+    public MsgFrameLibraryException(string message) : base("", message) {}
   }
 
   // The slots by field number, as bytes or as strings in a named encoding.
@@ -324,28 +515,45 @@ namespace MsgFrame {
       }
     }
 
-    // Stores value in a text slot, with its terminator (at most the slot's size less one byte),
-    // or in a raw slot (at most MaxLen bytes); the rest of the slot is zeroed. Throws
-    // ArgumentException for a value that does not fit, or for a number's field.
+    // Stores value in a text slot, with its terminator (at most the slot's size less one byte,
+    // and no NUL among them), or in a raw slot (at most MaxLen bytes, any bytes); the rest of the
+    // slot is zeroed. Throws ArgumentException naming the member for a value that does not fit
+    // or holds a NUL, or for a number's field.
     public void SetBytes(int field, byte[] value) {
-      MsgFrameMemberInfo member = TextMember(field);
-      int room = member.IsRaw != 0 ? member.MaxLen : member.Size - 1;
-      if (value.Length > room)
-        throw new ArgumentException(
-            String.Format("{0} holds at most {1} bytes, not {2}", member.Name, room, value.Length));
-      fixed(MsgRecord *self = &this) {
-        byte *slot = (byte *)self + member.Offset;
-        for (int i = 0; i < member.Size; ++i)
-          slot[i] = i < value.Length ? value[i] : (byte)0;
-      }
+      if (value == null) throw new ArgumentNullException("value");
+      Store(TextMember(field), value, "the bytes");
     }
 
     public string GetText(int field, Encoding encoding) {
       return encoding.GetString(GetBytes(field));
     }
 
+    // Stores text's bytes in encoding as SetBytes does: a text whose bytes hold a NUL (every
+    // character below U+0100 in UTF-16, Encoding.Unicode) or that takes more bytes than the slot
+    // holds is refused, naming the member.
     public void SetText(int field, string text, Encoding encoding) {
-      SetBytes(field, encoding.GetBytes(text));
+      if (text == null) throw new ArgumentNullException("text");
+      Store(TextMember(field), encoding.GetBytes(text),
+            "the bytes of the text in " + encoding.WebName);
+    }
+
+    void Store(MsgFrameMemberInfo member, byte[] value, string what) {
+      int room = member.IsRaw != 0 ? member.MaxLen : member.Size - 1;
+      if (value.Length > room)
+        throw new ArgumentException(String.Format("{0} holds at most {1} bytes; {2} take {3}",
+                                                  member.Name, room, what, value.Length));
+      if (member.IsRaw == 0) {
+        int nul = Array.IndexOf(value, (byte)0);
+        if (nul >= 0)
+          throw new ArgumentException(
+              String.Format("{0}: {1} hold a NUL at byte {2}, which would end the text there",
+                            member.Name, what, nul));
+      }
+      fixed(MsgRecord *self = &this) {
+        byte *slot = (byte *)self + member.Offset;
+        for (int i = 0; i < member.Size; ++i)
+          slot[i] = i < value.Length ? value[i] : (byte)0;
+      }
     }
 
     // The field number of a member name: "MsgType" 0, "GroupCode" 1, "Fld02" 2 ... "Fld53" 53.

@@ -1,8 +1,10 @@
 { msgframe for Free Pascal and Delphi: the record, the library's exports and VerifyLayout.
 
-  uses msgframe;
+  uses SysUtils, msgframe;
   ...
-  VerifyLayout;  (at start-up: raises EMsgFrameLayout naming the first member that differs)
+  VerifyLayout;  (at start-up, before anything else: raises EMsgFrameLibrary for a library of
+                  another major version, an older one or another build, EMsgFrameLayout
+                  naming the first member that differs)
 
   The library. On Windows the unit imports msgframe.dll, found beside the program first. On
   Linux it links libmsgframe: fpc needs libmsgframe.so from libmsgframe-dev to link (fpc
@@ -13,7 +15,8 @@
   platform. For the 32-bit __stdcall DLL (msgframe-*-win32-stdcall.zip, built with
   -DMSGFRAME_STDCALL=ON) define MSGFRAME_STDCALL (fpc -dMSGFRAME_STDCALL, or the project's
   conditional defines in Delphi), which declares them stdcall. A convention that does not match
-  the DLL's corrupts the stack on the first call.
+  the DLL's corrupts the stack on the first call; VerifyLayout finds it first, through
+  MsgFrameBuild, which takes no arguments and so is safe to call in either.
 
   The record. TMsgRecord is a packed record whose fill bytes are members of their own (Fill03
   ...), so its offsets are the C declaration's whatever the compiler's alignment settings. Texts
@@ -38,11 +41,18 @@ const
   MsgFrameLibrary = 'msgframe';
 {$ENDIF}
 
+  { The library version this unit was written for, as msgframe_version.h states it. VerifyLayout
+    refuses another major version and an older minor one. }
+  MSGFRAME_VERSION_MAJOR = 1;
+  MSGFRAME_VERSION_MINOR = 3;
+  MSGFRAME_VERSION_PATCH = 0;
+
   MSGFRAME_RECORD_SIZE = 5920;
   MSGFRAME_HEADER_SIZE = 12;
   MSGFRAME_MAX_MESSAGE = 5916;  { the most UnPack can consume }
   MSGFRAME_MAX_PACKED = 5048;   { the largest message Pack writes }
 
+  MSGFRAME_NOT_FOUND = -1;      { MsgFrameFind, MsgFrameDefinition, MsgFrameMember }
   MSGFRAME_NO_DEFINITION = -1;
   MSGFRAME_NO_SLOT = -2;
   MSGFRAME_BAD_LENGTH = -2;
@@ -58,6 +68,9 @@ const
   MSGFRAME_KIND_INTEGER = 1;
   MSGFRAME_KIND_LONG = 2;
   MSGFRAME_KIND_AMOUNT = 3;
+
+  MSGFRAME_CONVENTION_C = 0;
+  MSGFRAME_CONVENTION_STDCALL = 1;
 
 type
   { The 5920-byte record of msgframe.h, one member per field 0 to 53 in field order. }
@@ -148,8 +161,16 @@ type
 
   EMsgFrameLayout = class(Exception)
   public
-    Member: string;  { '' when the record's size differs }
+    Member: string;  { '' when the record's size or the library differs }
   end;
+
+  { The library that was loaded is not one this unit can call: another major version, an older
+    one, or a build of another calling convention, pointer size or record size. }
+  EMsgFrameLibrary = class(EMsgFrameLayout);
+
+  { The offset and size of member index (0 to 53) in a declaration of the record, Offset -1 for
+    a member it lacks: MemberLayout for TMsgRecord. }
+  TMemberLayout = procedure(index: Int32; out Offset, Size: Int32);
 
 { The exports, as msgframe.h declares them. Pack takes the record by value (5920 bytes copied at
   each call); PackN takes it by address. }
@@ -191,11 +212,29 @@ function MsgFrameResultText(result, decoding: Int32): PAnsiChar;
 function MsgFrameVersion: PAnsiChar;
   {$IFDEF MSGFRAME_STDCALL}stdcall{$ELSE}cdecl{$ENDIF}; external MsgFrameLibrary
   name 'MsgFrameVersion';
+{ The convention, pointer size and record size of the loaded library in one number: record size
+  * 65536 + pointer size * 256 + convention (MSGFRAME_CONVENTION_*). It takes no arguments, so it
+  is safe to call whatever the library's convention. }
+function MsgFrameBuild: Int32;
+  {$IFDEF MSGFRAME_STDCALL}stdcall{$ELSE}cdecl{$ENDIF}; external MsgFrameLibrary
+  name 'MsgFrameBuild';
 
-{ Compares TMsgRecord with the layout of the library that was loaded: every member at its
-  offset and of its size, and the whole as large. Raises EMsgFrameLayout naming the first member
-  that differs. }
-procedure VerifyLayout;
+{ What MsgFrameBuild gives for the library this unit was compiled for, in this program. }
+function MsgFrameExpectedBuild: Int32;
+
+{ Checks the library that was loaded, then compares TMsgRecord with its layout. The library must
+  be of this unit's major version and at least its minor one, and of the calling convention,
+  pointer size and record size this unit was compiled for (MsgFrameBuild): else EMsgFrameLibrary,
+  before any call that could corrupt the stack. Then every member must be at its offset and of
+  its size, and the whole as large: else EMsgFrameLayout naming the first member that differs,
+  or that the record lacks. }
+procedure VerifyLayout; overload;
+
+{ The same checks for a declaration of the record of the host's own: layout gives its members'
+  places (as MemberLayout does TMsgRecord's), recordSize its SizeOf, recordName its name for the
+  messages. }
+procedure VerifyLayout(layout: TMemberLayout; recordSize: Int32; const recordName: string);
+  overload;
 
 { The offset and size of member index (0 to 53) of TMsgRecord as this unit declares it. }
 procedure MemberLayout(index: Int32; out Offset, Size: Int32);
@@ -286,28 +325,91 @@ begin
   raise error;
 end;
 
+function MsgFrameExpectedBuild: Int32;
+var
+  convention: Int32;
+begin
+  { 64-bit Windows has one convention only; MSGFRAME_STDCALL changes nothing there. }
+  convention := MSGFRAME_CONVENTION_C;
+{$IFDEF MSGFRAME_STDCALL}
+  if SizeOf(Pointer) = 4 then convention := MSGFRAME_CONVENTION_STDCALL;
+{$ENDIF}
+  Result := SizeOf(TMsgRecord) * 65536 + SizeOf(Pointer) * 256 + convention;
+end;
+
+function BuildText(build: Int32): string;
+var
+  convention: string;
+begin
+  case build and $FF of
+    MSGFRAME_CONVENTION_C: convention := 'C (cdecl)';
+    MSGFRAME_CONVENTION_STDCALL: convention := '__stdcall';
+  else
+    convention := 'unknown';
+  end;
+  Result := Format('%d-byte pointers, the %s convention and a %d-byte record',
+    [(build shr 8) and $FF, convention, (build shr 16) and $FFFF]);
+end;
+
+{ The library's version and build against this unit's. }
+procedure VerifyLibrary;
+var
+  version, wanted, rest: string;
+  major, minor, dot: Int32;
+begin
+  version := string(AnsiString(MsgFrameVersion));
+  wanted := Format('%d.%d.%d', [MSGFRAME_VERSION_MAJOR, MSGFRAME_VERSION_MINOR,
+    MSGFRAME_VERSION_PATCH]);
+  dot := Pos('.', version);
+  major := StrToIntDef(Copy(version, 1, dot - 1), -1);
+  rest := Copy(version, dot + 1, Length(version));
+  minor := StrToIntDef(Copy(rest, 1, Pos('.', rest) - 1), -1);
+  if (dot = 0) or (major < 0) or (minor < 0) then
+    raise EMsgFrameLibrary.Create(Format('the library''s version is ''%s''', [version]));
+  if major <> MSGFRAME_VERSION_MAJOR then
+    raise EMsgFrameLibrary.Create(Format('the library is msgframe %s, another major version ' +
+      'than the %s this unit was written for', [version, wanted]));
+  if minor < MSGFRAME_VERSION_MINOR then
+    raise EMsgFrameLibrary.Create(Format('the library is msgframe %s, older than the %s this ' +
+      'unit was written for', [version, wanted]));
+  if MsgFrameBuild <> MsgFrameExpectedBuild then
+    raise EMsgFrameLibrary.Create(Format('the library is built for %s, this program for %s',
+      [BuildText(MsgFrameBuild), BuildText(MsgFrameExpectedBuild)]));
+end;
+
 procedure VerifyLayout;
+begin
+  VerifyLayout(MemberLayout, SizeOf(TMsgRecord), 'TMsgRecord');
+end;
+
+procedure VerifyLayout(layout: TMemberLayout; recordSize: Int32; const recordName: string);
 var
   info: TMsgFrameMemberInfo;
   index, offset, size: Int32;
   name: string;
 begin
-  for index := 0 to 53 do
+  VerifyLibrary;
+  { Every member the library describes: 0 to 53, and any it had beyond them. }
+  index := 0;
+  while MsgFrameMember(index, info) = 0 do
   begin
-    if MsgFrameMember(index, info) <> 0 then
-      Refuse('', Format('the library describes no member %d', [index]));
     name := string(AnsiString(PAnsiChar(@info.Name[0])));
-    MemberLayout(index, offset, size);
+    layout(index, offset, size);
+    if offset < 0 then
+      Refuse(name, Format('%s has no member %s', [recordName, name]));
     if offset <> info.Offset then
-      Refuse(name, Format('TMsgRecord.%s is at offset %d, the library''s at %d',
-        [name, offset, info.Offset]));
+      Refuse(name, Format('%s.%s is at offset %d, the library''s at %d',
+        [recordName, name, offset, info.Offset]));
     if size <> info.Size then
-      Refuse(name, Format('TMsgRecord.%s takes %d bytes, the library''s %d',
-        [name, size, info.Size]));
+      Refuse(name, Format('%s.%s takes %d bytes, the library''s %d',
+        [recordName, name, size, info.Size]));
+    Inc(index);
   end;
-  if SizeOf(TMsgRecord) <> MsgFrameRecordSize then
-    Refuse('', Format('TMsgRecord takes %d bytes, the library''s record %d',
-      [SizeOf(TMsgRecord), MsgFrameRecordSize]));
+  if index <> 54 then
+    Refuse('', Format('the library describes %d members, not 54', [index]));
+  if recordSize <> MsgFrameRecordSize then
+    Refuse('', Format('%s takes %d bytes, the library''s record %d',
+      [recordName, recordSize, MsgFrameRecordSize]));
 end;
 
 end.

@@ -34,6 +34,15 @@ static int32_t Check(const MsgRecord *rec) {
 }
 
 int main(void) {
+  /* First of all: is the loaded library the build this program was compiled for (calling
+   * convention, pointer size, record size)? MsgFrameBuild takes no arguments, so calling it is
+   * safe even when it is not. */
+  if (MsgFrameBuild() != MSGFRAME_BUILD) {
+    printf("msgframe: the library is built for another host (%d-byte pointers, convention %d)\n",
+           (int)MSGFRAME_BUILD_POINTER_SIZE(MsgFrameBuild()),
+           (int)MSGFRAME_BUILD_CONVENTION(MsgFrameBuild()));
+    return 1;
+  }
   printf("msgframe %s, header %d.%d.%d\n", MsgFrameVersion(), MSGFRAME_VERSION_MAJOR,
          MSGFRAME_VERSION_MINOR, MSGFRAME_VERSION_PATCH);
 

@@ -177,18 +177,27 @@ def pack_array(records: Any, *, check: str = "cut", amounts: str = "float",
                frame: str = "none") -> Tuple[bytes, Any]:
     """The messages of a one-dimensional array of RECORD_DTYPE, packed in C without the GIL,
     back to back (each behind its header, with a framing), and the int64 offsets where they
-    start. check as for pack; in a record array every slot exists, so a member the definition
-    does not carry is refused when its slot holds any byte other than zero. With
-    amounts="units" the array is of RECORD_UNITS_DTYPE: each amount an int64 of the whole units
-    it travels as, packed exactly. A refusal is a PackError whose index is the record's
-    position."""
+    start; an array of the same members at other offsets (np.concatenate makes one) is taken as
+    RECORD_DTYPE. check as for pack; in a record array every slot exists, so a member the
+    definition does not carry is refused when its bytes hold any byte other than zero (the bytes
+    outside every member never count). With amounts="units" the array is of RECORD_UNITS_DTYPE:
+    each amount an int64 of the whole units it travels as, packed exactly. A refusal is a
+    PackError whose index is the record's position."""
     import numpy
 
     check_choice(amounts, "amounts", get_args(Amounts), "pack_array")
-    wanted = _record_dtype(amounts == "units")
-    records = numpy.asarray(records)
-    if records.dtype != wanted or records.ndim != 1:
+    records, dtype = numpy.asarray(records), _record_dtype(amounts == "units")
+    if records.dtype != dtype and _same_members(records.dtype, dtype):
+        records = records.astype(dtype)  # np.concatenate packs the members without the gaps
+    if records.dtype != dtype or records.ndim != 1:
         name = "RECORD_UNITS_DTYPE" if amounts == "units" else "RECORD_DTYPE"
         raise TypeError(f"pack_array takes a one-dimensional array of msgframe.{name}, "
                         f"not {records.ndim} dimensions of {records.dtype}")
     return _core.pack_array(records, check, amounts, frame)
+
+
+def _same_members(dtype: Any, record: Any) -> bool:
+    """Whether dtype has the record dtype's members, in its order and of its types, at whatever
+    offsets."""
+    return dtype.names == record.names and all(
+        dtype.fields[name][0] == record.fields[name][0] for name in record.names)

@@ -16,6 +16,7 @@ from __future__ import annotations
 
 import errno
 import os
+import stat
 from typing import Iterable, NamedTuple, Sequence, Union, get_args
 
 import dask
@@ -157,6 +158,9 @@ def _index_file(path: str, every: int, rules: _Rules) -> _FileIndex:
     """Indexes one file (run as a task), a piece at a time. A fault does not raise here: the
     file's index then covers the rows the walk kept, and the client decides what the fault
     means."""
+    if not stat.S_ISREG(os.stat(path).st_mode):  # read twice, and a size that means something
+        raise OSError(f"read_archives: {path} is not a regular file: a file is indexed, then read "
+                      "a partition at a time; unpack_frame reads the bytes of a pipe or a device")
     indexer = msgframe._core.ArchiveIndexer(rules.frame, rules.strict, rules.amounts, rules.errors,
                                             every)
     with open(path, "rb", buffering=0) as file:
@@ -433,7 +437,11 @@ def _expand(paths: list[str]) -> tuple[list[str], list[str]]:
         raise OSError(f"read_archives: {paths if len(paths) > 1 else paths[0]} resolved to no "
                       "files")
     named = {os.path.abspath(p) for p in paths}
-    directories = [p for p in expanded if os.path.isdir(p) and os.path.abspath(p) not in named]
+    directories = [p for p in expanded if os.path.isdir(p)]
+    for path in directories:
+        if os.path.abspath(path) in named:  # named, not matched: as a missing file is refused
+            raise IsADirectoryError(errno.EISDIR, "read_archives: a directory holds no messages",
+                                    path)
     files = [p for p in expanded if p not in directories]
     return files, directories
 

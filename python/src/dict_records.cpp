@@ -2,6 +2,7 @@
 
 #include <Python.h>
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -131,9 +132,20 @@ void FillRecord(py::handle record, FilledRecord &filled, bool units) {
     }
   };
   if (PyDict_Check(record.ptr())) {
+    // A value's __index__ may change the dict: the name and value are held while they are
+    // stored, and a dict that changed its size is refused, as Python's own iteration refuses
+    // it (the members after would be missed).
+    const Py_ssize_t size = PyDict_GET_SIZE(record.ptr());
     PyObject *name, *value;
-    for (Py_ssize_t at = 0; PyDict_Next(record.ptr(), &at, &name, &value);)
-      store(name, value);
+    for (Py_ssize_t at = 0; PyDict_Next(record.ptr(), &at, &name, &value);) {
+      const py::object heldName = py::reinterpret_borrow<py::object>(name);
+      const py::object heldValue = py::reinterpret_borrow<py::object>(value);
+      store(heldName, heldValue);
+      if (PyDict_GET_SIZE(record.ptr()) != size)
+        throw std::runtime_error(
+            "pack: the record's dict changed size while its members were read (a value's "
+            "__index__ changed it)");
+    }
     return;
   }
   if (!py::hasattr(record, "keys") || !py::hasattr(record, "__getitem__"))

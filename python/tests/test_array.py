@@ -146,6 +146,32 @@ def test_pack_array_of_unaligned_records(archive):
     assert msgframe.pack_array(unaligned)[0] == data
 
 
+def test_pack_array_judges_records_by_their_members_bytes_only(archive):
+    """The bytes outside every member (the byte after each raw field, the padding between slots)
+    never decide anything: records with all of them set, and the copies NumPy makes without them
+    (which refused a record "not carried" at random), pack as the records unpack_array made. The
+    dtype np.concatenate makes, the same members without the gaps, packs as RECORD_DTYPE."""
+    data, _ = archive
+    records, offsets = msgframe.unpack_array(data)
+    dtype = msgframe.RECORD_DTYPE
+    outside = np.ones(dtype.itemsize, bool)
+    for name in dtype.names:
+        kind, at = dtype.fields[name][:2]
+        outside[at:at + kind.itemsize] = False
+    assert outside.sum() == 29 and outside[[340, 343, 348, 364, 473]].all()
+    dirty = records.copy()
+    dirty.view(np.uint8).reshape(len(dirty), -1)[:, outside] = 0xA5
+    copies = [dirty, records.copy(), np.array(records), records[np.arange(len(records))],
+              records[records["MsgType"] != b""]]
+    for copy in copies:
+        for check in ("cut", "strict"):
+            packed, packed_offsets = msgframe.pack_array(copy, check=check)
+            assert packed == data and packed_offsets.tolist() == offsets.tolist()
+    joined = np.concatenate([dirty, records])
+    assert joined.dtype.itemsize == 5891 and joined.dtype != dtype
+    assert msgframe.pack_array(joined)[0] == data * 2
+
+
 def test_pack_array_names_the_record_it_cannot_pack(archive):
     records, _ = msgframe.unpack_array(archive[0])
     records[3]["MsgType"] = b"9999"

@@ -164,6 +164,30 @@ def test_a_refused_record_leaves_nothing_behind():
     assert msgframe.pack(PAIR) == msgframe.pack_array(zeros)[0]
 
 
+class Clearing:
+    """An integer whose __index__ changes the dict that holds it."""
+
+    def __init__(self, record, change):
+        self.record, self.change = record, change
+
+    def __index__(self):
+        self.change(self.record)
+        return 7
+
+
+@pytest.mark.parametrize("change", [dict.clear, lambda record: record.pop("Fld07"),
+                                    lambda record: record.update(Fld99=1)],
+                         ids=["clear", "del", "add"])
+def test_a_dict_changed_while_it_is_read_is_refused(change):
+    """The members after the change were left empty, the message packed without a word."""
+    record = {**PAIR, "Fld05": 0, "Fld07": 2, "Fld10": "X", "Fld11": "Y"}
+    record["Fld05"] = Clearing(record, change)
+    with pytest.raises(RuntimeError, match="the record's dict changed size while its members "
+                                           "were read"):
+        msgframe.pack(record)
+    assert msgframe.pack(PAIR) == msgframe.pack(PAIR, check="none")  # nothing left behind
+
+
 def test_threads_packing_while_a_record_waits():
     waiting, done = threading.Event(), threading.Event()
 

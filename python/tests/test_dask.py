@@ -405,6 +405,21 @@ def test_file_changed_after_indexing(client, tmp_path):
         assert str(path) in str(error.value)
 
 
+def test_what_is_no_regular_file_is_refused(tmp_path):
+    """A FIFO, a pipe and a device cannot be indexed and then read again: each is refused, naming
+    it (a FIFO of 100 messages gave no rows and no fault, /dev/zero no rows)."""
+    fifo = tmp_path / "messages.fifo"
+    os.mkfifo(fifo)
+    read, write = os.pipe()
+    try:
+        for path in (str(fifo), f"/proc/{os.getpid()}/fd/{read}", "/dev/zero"):
+            with pytest.raises(OSError, match=f"read_archives: {path} is not a regular file"):
+                read_archives([path])
+    finally:
+        os.close(read)
+        os.close(write)
+
+
 def test_bad_arguments(archives):
     with pytest.raises(ValueError, match="no column 'Fld54'"):
         read_archives(archives, columns=["Fld54"])

@@ -30,7 +30,7 @@ MSGFRAME_INLINE int32_t PlanMessage(const MsgRecord &rec, EncodingPlan &plan) {
   plan.Bits = LoadBitmap(plan.Bitmap);
   BindSlots(plan.Slots, rec);
   const int32_t finite = WalkFields(plan.Bits & kAmountFields, [&](int field) {
-    return std::isfinite(TravellingAmount(FieldPlans[field], plan.Slots[field])) ? 0 : -1;
+    return TravelsFinite(FieldPlans[field], plan.Slots[field]) ? 0 : -1;
   });
   return finite == 0 ? 0 : MSGFRAME_NOT_FINITE;
 }

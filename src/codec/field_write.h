@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -68,9 +70,29 @@ MSGFRAME_INLINE void AppendLengthPrefix(Sink &sink, size_t length, int digits) {
 }
 
 // The amount as it travels: the slot's value times the field's factor, in double precision.
+// Only for an amount TravelsFinite has passed: the product cannot overflow then.
 inline double TravellingAmount(const FieldPlan &plan, const unsigned char *slot) {
   return Load<double>(slot) * plan.Factor;
 }
+
+// Whether the amount in slot is finite once scaled, found without an operation that can raise
+// a floating-point exception, since a host may have unmasked them. NaN (signalling or quiet)
+// and infinity are told by their exponent bits alone. Below 2^1008 no factor up to 2^14 can
+// overflow. Above, the product is taken of the value scaled down by 2^64 first: scaling by a
+// power of two is exact, so that product rounds as the full one would and is past the scaled
+// DBL_MAX exactly when the full one overflows.
+inline bool TravelsFinite(const FieldPlan &plan, const unsigned char *slot) {
+  constexpr uint64_t kExponentBits = 0x7FF0000000000000;
+  const uint64_t exponent = Load<uint64_t>(slot) & kExponentBits;
+  if (exponent < uint64_t{1023 + 1008} << 52) return true;
+  if (exponent == kExponentBits) return false;
+  return std::fabs(Load<double>(slot)) * 0x1p-64 * plan.Factor <= DBL_MAX * 0x1p-64;
+}
+static_assert([] {
+  for (const FieldPlan &plan : FieldPlans)
+    if (!(plan.Factor >= 1 && plan.Factor <= 0x1p14)) return false;
+  return true;
+}());
 
 template <int Field>
 MSGFRAME_INLINE WholeNumber NumberOf(const unsigned char *slot) {

@@ -113,16 +113,27 @@ bool AnyByteSet(const unsigned char *bytes, size_t count) {
   return (any[0] | any[1] | any[2] | any[3]) != 0;
 }
 
-// Whether a slot ends where the next begins (no padding between them), field by field.
+// A member's bytes, from its slot's first: the whole slot, but for a raw field only its width.
+// The byte after a raw field and the padding between slots belong to no member of a record
+// array (RECORD_DTYPE), and NumPy leaves them as they happen to be in a copy.
+constexpr std::array<size_t, kSlotCount> kMemberBytes = [] {
+  std::array<size_t, kSlotCount> bytes{};
+  for (int field = 0; field < kSlotCount; ++field)
+    bytes[field] = ClassOf(field) == FieldClass::Raw ? static_cast<size_t>(FieldTable[field].MaxLen)
+                                                     : SlotLayouts[field].Size;
+  return bytes;
+}();
+
+// Whether a member's bytes end where the next member begins, field by field.
 constexpr std::array<bool, kSlotCount> kAdjoinsNext = [] {
   std::array<bool, kSlotCount> adjoins{};
   for (int field = 0; field + 1 < kSlotCount; ++field)
     adjoins[field] =
-        SlotLayouts[field].Offset + SlotLayouts[field].Size == SlotLayouts[field + 1].Offset;
+        SlotLayouts[field].Offset + kMemberBytes[field] == SlotLayouts[field + 1].Offset;
   return adjoins;
 }();
 
-// Any byte other than zero in the slots of members: adjoining slots are tested as one range.
+// Any byte other than zero in the bytes of members: adjoining ones are tested as one range.
 bool AnySlotSet(const MsgRecord &rec, MemberSet members) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(&rec);
   for (int field = 0; field < kSlotCount; ++field) {
@@ -130,7 +141,7 @@ bool AnySlotSet(const MsgRecord &rec, MemberSet members) {
     const size_t begin = SlotLayouts[field].Offset;
     while (field + 1 < kSlotCount && kAdjoinsNext[field] && (members & MemberBit(field + 1)) != 0)
       ++field;
-    const size_t end = SlotLayouts[field].Offset + SlotLayouts[field].Size;
+    const size_t end = SlotLayouts[field].Offset + kMemberBytes[field];
     if (AnyByteSet(bytes + begin, end - begin)) return true;
   }
   return false;

@@ -47,9 +47,10 @@ struct Refusal {
 };
 
 // The members a record of an array names: in a record array every slot exists, so a member
-// counts as given when its slot holds any byte other than zero. Only the members the record's
-// definition does not carry are looked at (those are what PackChecked asks about); none when no
-// definition holds the record's pair.
+// counts as given when its bytes hold any byte other than zero (all of its slot, but a raw
+// field's width only: the bytes outside every member of RECORD_DTYPE never count). Only the
+// members the record's definition does not carry are looked at (those are what PackChecked asks
+// about); none when no definition holds the record's pair.
 MemberSet FilledUncarriedSlots(const MsgRecord &rec);
 
 // The refusal for a failure PackN itself decides (code: its negative result), in the words

@@ -138,6 +138,10 @@ std::string FrameFault(Framing framing, const FrameView &view, uint64_t place, i
   return messageFault;
 }
 
+uint64_t MessageStart(Framing framing, const FrameView &view, uint64_t place) {
+  return HasMessage(view) && !view.Message.empty() ? place + HeaderSize(framing) : place;
+}
+
 std::string FrameLine(Framing framing, const FrameView &view, uint64_t place) {
   using State = FrameView::State;
   const bool counted = view.Status != State::HeaderCut && view.Status != State::NotDigits;

@@ -73,6 +73,11 @@ inline bool HasMessage(const FrameView &view) {
 std::string FrameFault(Framing framing, const FrameView &view, uint64_t place, int32_t result,
                        const std::string &messageFault, uint64_t messageBase = 0);
 
+// Where the message of a frame starting at byte place starts, as a complaint names it: after the
+// header; the frame's own first byte when it holds no byte of a message (its header cut short,
+// unreadable, counting 0 or too many bytes, or the input ending right after it).
+uint64_t MessageStart(Framing framing, const FrameView &view, uint64_t place);
+
 // The line explain shows a frame's header on: "frame    len2 header 00 3a at byte 60: 58
 // bytes\n".
 std::string FrameLine(Framing framing, const FrameView &view, uint64_t place);

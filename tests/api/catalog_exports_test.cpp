@@ -52,7 +52,7 @@ TEST(MsgFrameDefinition, WritesNothingOutsideTheRange) {
     char type[5] = "ABCD", group[3] = "XY";
     unsigned char bitmap[8];
     std::memset(bitmap, 0x5A, sizeof bitmap);
-    EXPECT_EQ(MsgFrameDefinition(index, type, group, bitmap), -1) << index;
+    EXPECT_EQ(MsgFrameDefinition(index, type, group, bitmap), MSGFRAME_NOT_FOUND) << index;
     EXPECT_STREQ(type, "ABCD");
     EXPECT_STREQ(group, "XY");
     EXPECT_EQ(BitmapHex(bitmap), "5a5a5a5a5a5a5a5a");
@@ -90,7 +90,7 @@ TEST(MsgFrameFind, FindsNoOtherPairAndWritesNothing) {
     const auto type = Block(typeBytes, 5), group = Block(groupBytes, 3);
     unsigned char bitmap[8];
     std::memset(bitmap, 0x5A, sizeof bitmap);
-    EXPECT_EQ(MsgFrameFind(type.get(), group.get(), bitmap), -1);
+    EXPECT_EQ(MsgFrameFind(type.get(), group.get(), bitmap), MSGFRAME_NOT_FOUND);
     EXPECT_EQ(BitmapHex(bitmap), "5a5a5a5a5a5a5a5a");
   }
 }

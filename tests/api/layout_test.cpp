@@ -87,7 +87,7 @@ TEST(MsgFrameMember, WritesNothingOutsideTheRange) {
        {-1, 54, 64, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()}) {
     MsgFrameMemberInfo info;
     std::memset(&info, 0x5A, sizeof info);
-    EXPECT_EQ(MsgFrameMember(index, &info), -1) << index;
+    EXPECT_EQ(MsgFrameMember(index, &info), MSGFRAME_NOT_FOUND) << index;
     const auto *bytes = reinterpret_cast<const unsigned char *>(&info);
     for (size_t i = 0; i < sizeof info; ++i)
       ASSERT_EQ(bytes[i], 0x5A) << index;
@@ -106,6 +106,26 @@ TEST(MsgRecord, IsAlignedLikeADouble) {
     MsgRecord Record;
   };
   EXPECT_EQ(offsetof(Follows, Record), alignof(double));
+}
+
+// The build as a host compiled with this header expects it: its convention (what the build's own
+// msgframe_version.h selected, with no define of the test's), its pointer size, the record's size.
+TEST(MsgFrameBuild, IsWhatTheHeaderExpectsOfThisBuild) {
+  const int32_t build = MsgFrameBuild();
+  EXPECT_EQ(build, MSGFRAME_BUILD);
+  EXPECT_EQ(MSGFRAME_BUILD_RECORD_SIZE(build), MsgFrameRecordSize());
+  EXPECT_EQ(MSGFRAME_BUILD_POINTER_SIZE(build), static_cast<int32_t>(sizeof(void *)));
+#if defined(_WIN32) && !defined(_WIN64) && defined(MSGFRAME_STDCALL)
+  EXPECT_EQ(MSGFRAME_BUILD_CONVENTION(build), MSGFRAME_CONVENTION_STDCALL);
+#else
+  EXPECT_EQ(MSGFRAME_BUILD_CONVENTION(build), MSGFRAME_CONVENTION_C);
+#endif
+  // The number a 32-bit __stdcall DLL gives, and its parts: what a binding decodes.
+  constexpr int32_t stdcall32 = MSGFRAME_BUILD_OF(MSGFRAME_CONVENTION_STDCALL, 4, 5920);
+  static_assert(stdcall32 == 387974145);
+  static_assert(MSGFRAME_BUILD_CONVENTION(stdcall32) == 1 &&
+                MSGFRAME_BUILD_POINTER_SIZE(stdcall32) == 4 &&
+                MSGFRAME_BUILD_RECORD_SIZE(stdcall32) == 5920);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 # Checks an installed msgframe tree (a `cmake --install` prefix, unpacked .deb files, or /usr
 # with the packages installed) as a host project meets it: the files and the SONAME, the .pc
 # file's paths and version, then the C consumer built through find_package and through
-# pkg-config, shared and static, and run, and the example host as installed with the bindings.
+# pkg-config, shared and static, and run, the example host as installed with the bindings, and
+# the README's C# and Pascal hosts.
 # Usage: tests/install/check_install.sh PREFIX WORKDIR
 set -euo pipefail
 prefix=$(realpath "$1")
@@ -76,3 +77,14 @@ run "$work/pkgconfig_static"
 cc "${warnings[@]}" "$examples/c/host.c" -o "$work/example_host" $(pc --cflags --libs) \
   -Wl,-rpath,"$libdir"
 run "$work/example_host"
+
+# The C# binding's assembly, and the README's C# and Pascal hosts built and run against this tree,
+# where mono's compiler and fpc are installed.
+if command -v mcs >/dev/null && command -v mono >/dev/null && command -v fpc >/dev/null; then
+  for file in MsgFrame.Net.dll MsgFrame.Net.dll.config; do
+    [ -e "$prefix/lib/cli/msgframe/$file" ] || fail "missing $prefix/lib/cli/msgframe/$file"
+  done
+  "$here/readme_hosts.sh" "$prefix" "$work/readme"
+else
+  echo "install check: the README's C# and Pascal hosts are left out (mcs, mono or fpc missing)"
+fi

@@ -6,6 +6,11 @@
 #include <string.h>
 
 int main(void) {
+  if (MsgFrameBuild() != MSGFRAME_BUILD) {
+    fprintf(stderr, "consumer: MsgFrameBuild is %d, the header expects %d\n", (int)MsgFrameBuild(),
+            (int)MSGFRAME_BUILD);
+    return 1;
+  }
   MsgRecord rec;
   memset(&rec, 0, sizeof rec);
   memcpy(rec.MsgType, "2100", 5);

@@ -1,7 +1,7 @@
 /* A host that loads msgframe.dll at run time: finds every export by its plain name (the list of
- * msgframe_exports.h, made from src/exports.txt) and none by a decorated one, passes the
- * record to Pack by value and reads the message back with UnPack, in the calling convention the
- * header states for this build. */
+ * msgframe_exports.h, made from src/exports.txt) and none by a decorated one, compares
+ * MsgFrameBuild with the header's MSGFRAME_BUILD, passes the record to Pack by value and reads the
+ * message back with UnPack, in the calling convention the build's header selects by itself. */
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -17,6 +17,7 @@ static const char kHost[] = "dll_loader";
 typedef int32_t(MSGFRAME_CALL *CheckFunction)(const MsgRecord *rec, MsgFrameFinding *findings,
                                               int32_t capacity);
 typedef const char *(MSGFRAME_CALL *VersionFunction)(void);
+typedef int32_t(MSGFRAME_CALL *BuildFunction)(void);
 
 /* GetProcAddress returns a generic function pointer; the void (*)(void) step tells the compiler
  * that the cast to the real type is intended. */
@@ -50,6 +51,11 @@ int main(void) {
   const char *decorated[] = {MSGFRAME_STDCALL_NAMES, "_Pack", "_Pack@5924", "_UnPack"};
   for (size_t i = 0; i < sizeof decorated / sizeof *decorated; ++i)
     Check(Find(dll, decorated[i]) == NULL, "an export is found under a decorated name");
+  /* The build, asked first: the convention this program's header chose by itself (no define on
+   * the command line) is the DLL's. */
+  if (!failures)
+    Check(((BuildFunction)Find(dll, "MsgFrameBuild"))() == MSGFRAME_BUILD,
+          "MsgFrameBuild is not what the header expects");
   if (!failures)
     CheckRoundTrip((PackFunction)Find(dll, "Pack"), (UnPackFunction)Find(dll, "UnPack"));
   if (!failures) CheckFindings((CheckFunction)Find(dll, "MsgFrameCheck"));

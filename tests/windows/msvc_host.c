@@ -28,6 +28,7 @@ static int Run(void) {
   const char *version = MSVC_HOST_TEXT(MSGFRAME_VERSION_MAJOR) "." MSVC_HOST_TEXT(
       MSGFRAME_VERSION_MINOR) "." MSVC_HOST_TEXT(MSGFRAME_VERSION_PATCH);
   MsgFrameMemberInfo member;
+  Check(MsgFrameBuild() == MSGFRAME_BUILD, "MsgFrameBuild is not what the header expects");
   Check(strcmp(MsgFrameVersion(), version) == 0, "MsgFrameVersion is not the header's version");
   Check(MsgFrameRecordSize() == (int32_t)sizeof(MsgRecord), "the record's size differs");
   Check(MsgFrameMember(4, &member) == 0 && strcmp(member.Name, "Fld04") == 0 &&

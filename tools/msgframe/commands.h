@@ -2,11 +2,13 @@
 #pragma once
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "complaints.h"
 #include "frames.h"
+#include "in_order_workers.h"
 #include "output.h"
 #include "shared/check.h"
 
@@ -40,14 +42,21 @@ int RunUnpack(const ReadOptions &options);
 int RunExplain(const ReadOptions &options);
 int RunCatalog(const CatalogOptions &options);
 
-// Runs command on each file in turn ("-" is standard input); the worst status wins. Stops once
-// a write to standard output has failed.
-template <class Command>
-int ForEachFile(const std::vector<std::string> &files, Command command) {
+// Runs read on each file in turn ("-" is standard input); the worst status wins. Stops once a
+// write to standard output has failed, or memory ran out on this thread: workers then emit what
+// they still can, and command says so, naming the file.
+template <class Read>
+int ForEachFile(const std::string &command, InOrderWorkers &workers,
+                const std::vector<std::string> &files, Read read) {
   int status = kSuccess;
   for (const std::string &file : files) {
-    status = std::max(status, command(file));
-    if (OutputFailed()) break;
+    try {
+      status = std::max(status, read(file));
+    } catch (const std::bad_alloc &) {
+      workers.EmitWhatCan();
+      status = RanOutOfMemory(command, file == "-" ? "<stdin>" : file);
+    }
+    if (OutputFailed() || StoppedForMemory()) break;
   }
   return status;
 }

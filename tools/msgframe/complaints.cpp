@@ -1,5 +1,6 @@
 #include "complaints.h"
 
+#include <cstdio>
 #include <iostream>
 
 #include "commands.h"
@@ -13,6 +14,25 @@ std::string ComplaintLine(const std::string &command, const std::string &text) {
 
 void Complain(const std::string &command, const std::string &text) {
   std::cerr << ComplaintLine(command, text) << '\n';
+}
+
+namespace {
+
+bool stoppedForMemory = false;  // only the calling thread touches it
+
+}  // namespace
+
+int RanOutOfMemory(const std::string &command, const std::string &file) {
+  stoppedForMemory = true;
+  for (const char *piece : {"msgframe ", command.c_str(), ": ", file.c_str(),
+                            ": out of memory; stopping here: the output ends with the last "
+                            "whole record or message read before\n"})
+    std::fputs(piece, stderr);
+  return kFailure;
+}
+
+bool StoppedForMemory() {
+  return stoppedForMemory;
 }
 
 int Finish(const std::string &command, int status) {

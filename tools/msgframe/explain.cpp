@@ -42,7 +42,7 @@ void ExplainFrame(const MessageBatch &batch, const MessagePiece &piece, const st
                   const ReadOptions &options, BatchOutput &report) {
   const FrameView frame = ViewFrame(options.Frame, batch.View(piece));
   const std::string from =
-      "from byte " + std::to_string(piece.ByteOrLine + HeaderSize(options.Frame));
+      "from byte " + std::to_string(MessageStart(options.Frame, frame, piece.ByteOrLine));
   const std::string where = name + ": message " + std::to_string(piece.Number) + " (" + from + ")";
   std::string &out = report.Out();
   out += Title(name, piece.Number, from) + "\n" + FrameLine(options.Frame, frame, piece.ByteOrLine);
@@ -88,8 +88,9 @@ void ExplainBatch(const MessageBatch &batch, const std::string &name, bool separ
       continue;
     }
     const std::string where = name + ":" + std::to_string(piece.ByteOrLine) + ": " + number;
-    std::string fault;
-    const std::optional<std::string> bytes = FromHex(batch.View(piece), &fault);
+    std::string fault = piece.Faulty ? LongLineFault() : "";
+    const std::optional<std::string> bytes =
+        piece.Faulty ? std::nullopt : FromHex(batch.View(piece), &fault);
     if (!bytes) {
       report.Complain(ComplaintLine("explain", where + ": " + fault));
       continue;
@@ -113,7 +114,7 @@ int ExplainFile(const std::string &file, const ReadOptions &options, InOrderWork
   bool first = true;
   const BatchSink sink = [&](std::shared_ptr<const MessageBatch> batch) {
     const bool separate = std::exchange(first, false) && std::exchange(written, true);
-    workers.Submit([batch, &name, &options, separate](BatchOutput &report) {
+    workers.Submit([batch, name, &options, separate](BatchOutput &report) {
       ExplainBatch(*batch, name, separate, options, report);
     });
     return !OutputFailed();
@@ -133,7 +134,7 @@ int ExplainFile(const std::string &file, const ReadOptions &options, InOrderWork
 int RunExplain(const ReadOptions &options) {
   bool written = false;
   InOrderWorkers workers(JobCount(options.Jobs), "explain");
-  const int status = ForEachFile(options.Files, [&](const std::string &file) {
+  const int status = ForEachFile("explain", workers, options.Files, [&](const std::string &file) {
     return ExplainFile(file, options, workers, written);
   });
   return Finish("explain", status);

@@ -19,6 +19,7 @@ using shared::FramingNamed;
 using shared::FramingNames;
 using shared::HasMessage;
 using shared::HeaderSize;
+using shared::MessageStart;
 using shared::ViewFrame;
 using shared::WriteHeader;
 

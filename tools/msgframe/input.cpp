@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -39,10 +40,12 @@ size_t ChunkBytes() {
 }
 
 BatchLimits BatchLimitsFor(int jobs, size_t growth) {
-  constexpr size_t kInFlight = 4u << 20;  // of input, in all batches together
-  const size_t share = kInFlight / (static_cast<size_t>(std::max(jobs, 1)) + 2);
-  const size_t bytes = std::max<size_t>(std::min(ChunkBytes() / 4, share) / growth, 1);
-  return {bytes, std::max<size_t>(4096 / growth, 64)};
+  // Of input, and of items (each perhaps a complaint), in all batches together.
+  constexpr size_t kInFlight = 4u << 20, kItemsInFlight = 32768;
+  const size_t batches = static_cast<size_t>(std::max(jobs, 1)) + 2;
+  const size_t bytes =
+      std::max<size_t>(std::min(ChunkBytes() / 4, kInFlight / batches) / growth, 1);
+  return {bytes, std::max<size_t>(std::min(4096 / growth, kItemsInFlight / batches), 64)};
 }
 
 std::unique_ptr<Input> Input::Open(const std::string &path, std::string *error) {
@@ -106,7 +109,11 @@ std::shared_ptr<char[]> BufferPool::Get() {
   if (!buffer) buffer.reset(new char[size_]);
   return std::shared_ptr<char[]>(buffer.release(), [free = free_](char *bytes) {
     std::lock_guard<std::mutex> lock(free->Mutex);
-    free->Buffers.emplace_back(bytes);
+    try {
+      free->Buffers.emplace_back(bytes);
+    } catch (const std::bad_alloc &) {  // no room to keep it: it goes
+      delete[] bytes;
+    }
   });
 }
 
@@ -117,21 +124,25 @@ SharedText::SharedText(Input &input, size_t most, size_t padding)
 
 bool SharedText::ReadMore() {
   if (ended_) return false;
-  const size_t rest = end_ - begin_;
-  // No batch holds the buffer (only this reader could lend it again), or the bytes not taken
-  // move to another one.
-  if (buffer_.use_count() > 1) {
-    std::shared_ptr<char[]> next = pool_.Get();
-    std::memcpy(next.get(), buffer_.get() + begin_, rest);
-    buffer_ = std::move(next);
-  } else {
-    std::memmove(buffer_.get(), buffer_.get() + begin_, rest);
+  const size_t rest = end_ - begin_, size = pool_.Size() - padding_;
+  // The next read goes on after the bytes read while half a chunk's room is left there, and no
+  // batch taken reads its padding there: input that trickles in then costs no copying. Else the
+  // bytes not taken move to the buffer's start, when no batch holds it (only this reader could
+  // lend it again), or to another buffer.
+  const bool padded = buffer_.use_count() == 1 || begin_ + padding_ <= end_;
+  if (size - end_ < std::max<size_t>(ChunkBytes() / 2, 1) || !padded) {
+    if (buffer_.use_count() > 1) {
+      std::shared_ptr<char[]> next = pool_.Get();
+      std::memcpy(next.get(), buffer_.get() + begin_, rest);
+      buffer_ = std::move(next);
+    } else {
+      std::memmove(buffer_.get(), buffer_.get() + begin_, rest);
+    }
+    begin_ = 0;
+    end_ = rest;
   }
-  begin_ = 0;
-  end_ = rest;
-  // Rest held at most the most bytes it is made for, so a whole chunk fits.
-  const size_t room = pool_.Size() - padding_ - end_;
-  const size_t count = input_.Read(buffer_.get() + end_, std::min(ChunkBytes(), room));
+  // Rest held at most the most bytes it is made for, so a whole chunk fits after a move.
+  const size_t count = input_.Read(buffer_.get() + end_, std::min(ChunkBytes(), size - end_));
   end_ += count;
   std::memset(buffer_.get() + end_, 0, padding_);
   ended_ = count == 0;
@@ -176,27 +187,41 @@ void Progress::Update(uint64_t items) {
   drawn_ = true;
 }
 
-bool LineReader::Next(std::string_view &line, size_t &number) {
+bool LineReader::Next(std::string_view &line, size_t &number, bool &tooLong) {
+  static constexpr std::string_view kMark = "\xEF\xBB\xBF";  // a UTF-8 byte-order mark
   for (size_t scanned = at_;;) {
     const size_t end = buffer_.find('\n', scanned);
-    if (skipping_ && end != std::string::npos) {  // the rest of a line too long to keep
-      skipping_ = false;
-      at_ = scanned = end + 1;
-      continue;
-    }
-    const bool whole = end != std::string::npos || (ended_ && at_ < buffer_.size());
-    if (!skipping_ && (whole || buffer_.size() - at_ > kLongestLine)) {
-      const size_t stop =
-          end != std::string::npos ? end : std::min(buffer_.size(), at_ + kLongestLine);
+    if (skipping_) {  // only the line's first byte that is no blank matters, and where it ends
+      const size_t stop = end != std::string::npos ? end : buffer_.size();
+      for (; blank_ && at_ < stop; ++at_)
+        if (!shared::IsHexBlank(buffer_[at_])) {
+          first_ = buffer_[at_];
+          blank_ = false;
+        }
+      if (end != std::string::npos || ended_) {
+        skipping_ = false;
+        at_ = end != std::string::npos ? end + 1 : buffer_.size();
+        line = blank_ ? std::string_view() : std::string_view(&first_, 1);
+        number = ++number_;
+        tooLong = true;
+        return true;
+      }
+      at_ = buffer_.size();
+    } else if (end != std::string::npos || (ended_ && at_ < buffer_.size())) {
+      const size_t stop = end != std::string::npos ? end : buffer_.size();
       line = std::string_view(buffer_).substr(at_, stop - at_);
       number = ++number_;
-      if (number == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
-      skipping_ = !whole;
+      if (number == 1 && line.starts_with(kMark)) line.remove_prefix(kMark.size());
       at_ = end != std::string::npos ? end + 1 : stop;
+      tooLong = false;
       return true;
+    } else if (buffer_.size() - at_ > kLongestLine) {
+      skipping_ = blank_ = true;
+      if (number_ == 0 && std::string_view(buffer_).substr(at_).starts_with(kMark))
+        at_ += kMark.size();
+      continue;
     }
     if (ended_) return false;
-    if (skipping_) at_ = buffer_.size();
     scanned = buffer_.size() - at_;
     buffer_.erase(0, at_);  // keep only the line begun
     at_ = 0;

@@ -16,8 +16,9 @@ size_t ChunkBytes();
 
 // How much work goes to a worker at a time: at most Bytes of input and Items records or
 // messages. A quarter chunk at most, and small enough that the batches in flight (two more than
-// the jobs) hold a few MiB of input however many jobs there are; growth is how many bytes of
-// output a byte of input makes at most, roughly (explain's text is ten times its messages).
+// the jobs) hold a few MiB of input and a few tens of thousands of items (each of which may be
+// a complaint) however many jobs there are; growth is how many bytes of output a byte of input
+// makes at most, roughly (explain's text is ten times its messages).
 struct BatchLimits {
   size_t Bytes, Items;
 };
@@ -112,19 +113,22 @@ class Progress {
 
 // The lines of a text read in chunks, numbered from 1; their line ends are dropped, and so is a
 // UTF-8 byte-order mark before the first. A line longer than 4 MiB (far more than any hex
-// message takes) is cut there.
+// message takes) is not kept: it is read to its end and given as too long, its text only its
+// first byte that is no hex blank (none for a line of blanks), which says whether it is filled.
 class LineReader {
  public:
+  static constexpr size_t kLongestLine = 4u << 20;
   explicit LineReader(Input &input) : input_(input) {}
   // The next line; false at the end of the input. The view lasts until the next call.
-  bool Next(std::string_view &line, size_t &number);
+  bool Next(std::string_view &line, size_t &number, bool &tooLong);
 
  private:
-  static constexpr size_t kLongestLine = 4u << 20;
   Input &input_;
   std::string buffer_;
-  bool skipping_ = false;  // inside a line cut at kLongestLine
-  size_t at_ = 0;          // where the next line starts in buffer_
+  bool skipping_ = false;  // inside a line longer than kLongestLine
+  bool blank_ = true;      // and only blanks in it so far; else first_ is the first other byte
+  char first_ = 0;
+  size_t at_ = 0;  // where the next line starts in buffer_ (what is not searched yet, skipping)
   size_t number_ = 0;
   bool ended_ = false;
 };

@@ -104,11 +104,17 @@ bool HasBackslash(std::string_view bytes) {
 // space included; when no backslash stands between the quotes the bytes there are the string
 // itself (stage 1 has refused bytes that are not UTF-8 and control bytes in strings, NUL among
 // them, for the whole input). nullopt for a string with an escape.
+//
+// The string is then taken from the parser's walk, as get_string takes it. Left there, the walk
+// would skip it on the way to the next member, and that skip takes a colon after a string for a
+// key's: {"Fld10": "A": "x", "Fld05": 7} would end at the first brace without a fault.
 std::optional<std::string_view> RawString(ondemand::value &value) {
   const std::string_view token = Trimmed(value.raw_json_token());
   if (token.size() < 2 || token.back() != '"') return std::nullopt;
   const std::string_view text = token.substr(1, token.size() - 2);
   if (HasBackslash(text)) return std::nullopt;
+  ondemand::raw_json_string taken;
+  Check(value.get_raw_json_string().get(taken));
   return text;
 }
 
@@ -374,7 +380,10 @@ bool WholeRecords::Read(std::string_view text, size_t most, const Take &take) {
       ondemand::document_reference record;
       // A document in error ends the reading: the stream cannot go on past it.
       if ((*document).get(record) || ++count > most) return false;
-      const size_t begin = document.current_index();
+      // The first document's index is the batch's start, white space before the record included.
+      size_t begin = document.current_index();
+      while (begin < text.size() && IsJsonSpace(text[begin]))
+        ++begin;
       ClearMembers(rec, named);
       named = 0;
       ReadMembers(record, rec, named);

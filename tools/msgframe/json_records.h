@@ -24,6 +24,22 @@ namespace msgframe::tool {
 // The line ends in text.
 size_t LineEnds(std::string_view text);
 
+// The lines of records in a text, as their offsets grow: each byte is counted once.
+class LineCounter {
+ public:
+  explicit LineCounter(std::string_view text) : text_(text) {}
+  // The line ends before text[offset]; offset is not below the one asked before.
+  size_t Before(size_t offset) {
+    ends_ += LineEnds(text_.substr(counted_, offset - counted_));
+    counted_ = offset;
+    return ends_;
+  }
+
+ private:
+  std::string_view text_;
+  size_t counted_ = 0, ends_ = 0;
+};
+
 // The bytes past a batch's text that WholeRecords reads (and must be there to read).
 inline constexpr size_t kJsonPadding = 64;
 

@@ -62,6 +62,7 @@ void SplitHexLines(Input &input, Progress &progress, BatchLimits limits, const B
   LineReader lines(input);
   std::string_view line;
   size_t lineNumber;
+  bool tooLong;
   uint64_t number = 0;
   auto batch = std::make_shared<MessageBatch>();
   auto text = std::make_shared<std::string>();  // the batch's lines, one after another
@@ -72,16 +73,26 @@ void SplitHexLines(Input &input, Progress &progress, BatchLimits limits, const B
     batch = std::make_shared<MessageBatch>();
     text = std::make_shared<std::string>();
   };
-  while (more && lines.Next(line, lineNumber)) {
+  while (more && lines.Next(line, lineNumber, tooLong)) {
     if (!IsFilled(line)) continue;
-    batch->Pieces.push_back({++number, lineNumber, text->size(), line.size()});
-    text->append(line);
+    if (tooLong) {
+      batch->Pieces.push_back({++number, lineNumber, text->size(), 0, true});
+    } else {
+      batch->Pieces.push_back({++number, lineNumber, text->size(), line.size()});
+      text->append(line);
+    }
     if (text->size() >= limits.Bytes || batch->Pieces.size() >= limits.Items) {
       submit();
       progress.Update(number);
     }
   }
   if (more && !batch->Pieces.empty()) submit();
+}
+
+std::string LongLineFault() {
+  return "the line is longer than " + std::to_string(LineReader::kLongestLine >> 20) +
+         " MiB, far more than any message takes (" + std::to_string(2 * MSGFRAME_MAX_MESSAGE) +
+         " hex digits); it is not read";
 }
 
 std::string HexHint(bool hexLike) {

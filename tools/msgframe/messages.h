@@ -20,7 +20,8 @@ struct MessagePiece {
   uint64_t ByteOrLine;  // a binary message's first byte in the input, a hex line's number
   size_t Begin, Length;
   // A binary stream's last piece when the measuring walk found a fault: the bytes from there
-  // on, at most the largest message's.
+  // on, at most the largest message's. A hex line too long to be kept (LongLineFault), without
+  // its bytes.
   bool Faulty = false;
 };
 
@@ -127,6 +128,9 @@ void SplitStream(Input &input, Progress &progress, BatchLimits limits, const Bat
 
 // The filled lines of hex text (blank lines and '#' lines skipped), as the text of each line.
 void SplitHexLines(Input &input, Progress &progress, BatchLimits limits, const BatchSink &sink);
+
+// Why a hex line longer than LineReader keeps is not read.
+std::string LongLineFault();
 
 // "; the input looks like hex text: read it with --hex", for a fault of a binary input that
 // starts like hex text.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -61,7 +62,7 @@ std::string PackRecord(const MsgRecord &rec, MemberSet named, const PackOptions 
 // Packs a batch the splitter cut, each record reported with its place when it fails.
 void PackBatch(const RecordBatch &batch, const std::string &name, const PackOptions &options,
                BatchOutput &report) {
-  thread_local RecordParser parser;
+  RecordParser &parser = report.Cache().Get<RecordParser>();
   MsgRecord rec;
   MemberSet named = 0;
   std::string fault;
@@ -100,23 +101,20 @@ struct WholeBatch {
 };
 
 void PackWhole(WholeBatch &batch, const PackOptions &options, BatchOutput &report) {
-  thread_local WholeRecords reader;
+  WholeRecords &reader = report.Cache().Get<WholeRecords>();
   const std::string_view text = batch.Text();
-  size_t counted = 0, lines = 0;  // the line ends in text before counted
+  LineCounter lines(text);  // only for the records refused, and the batch's end
   batch.Read = reader.Read(
       text, batch.Most, [&](const MsgRecord &rec, MemberSet named, size_t begin, size_t end) {
         std::string fault = PackRecord(rec, named, options, report);
         if (!fault.empty()) {
-          lines += LineEnds(text.substr(counted, begin - counted));
-          counted = begin;
-          const size_t last = lines + LineEnds(text.substr(begin, end - begin));
-          batch.Refusals.push_back({report.Size(), batch.Records, lines, last, std::move(fault)});
-          lines = last;
-          counted = end;
+          const size_t line = lines.Before(begin);
+          batch.Refusals.push_back(
+              {report.Size(), batch.Records, line, lines.Before(end), std::move(fault)});
         }
         ++batch.Records;
       });
-  if (batch.Read) batch.Lines = lines + LineEnds(text.substr(counted));
+  if (batch.Read) batch.Lines = lines.Before(text.size());
 }
 
 // One file packed: the batches cut out of it in turn, and what is settled in their order.
@@ -135,6 +133,7 @@ class FilePacker {
   int Run();
 
  private:
+  int Read();
   void SubmitWhole(SharedText &text, size_t size, bool last);
   void Settle(const WholeBatch &whole, BatchOutput &report);
   void Split(std::string_view text);
@@ -149,6 +148,7 @@ class FilePacker {
   // before the splitter takes over.
   const size_t region_;
   size_t want_;
+  size_t searched_ = 0;  // the bytes of the text's rest searched for a record start, less one
   Progress progress_;
   RecordSplitter splitter_;
   std::shared_ptr<RecordBatch> split_ = std::make_shared<RecordBatch>();  // being cut out
@@ -157,11 +157,27 @@ class FilePacker {
 };
 
 int FilePacker::Run() {
+  try {
+    return Read();
+  } catch (const std::bad_alloc &) {
+    workers_.EmitWhatCan();  // while this packer, which settles them, is still there
+    return RanOutOfMemory("pack", name_);
+  }
+}
+
+int FilePacker::Read() {
   SharedText text(input_, region_, kJsonPadding);
   for (bool splitting = false; !OutputFailed();) {
     const std::string_view rest = text.Rest();
     if (!splitting) {
-      const size_t cut = rest.size() > want_ ? NextRecordStart(rest, want_) : std::string::npos;
+      // The bytes searched before are not searched again, but for their last line end, which
+      // had no byte after it yet.
+      const size_t from = std::max(want_, searched_);
+      size_t cut = std::string::npos;
+      if (rest.size() > from) {
+        cut = NextRecordStart(rest, from);
+        searched_ = rest.size() - 1;
+      }
       if (cut != std::string::npos) {
         SubmitWhole(text, cut, false);
         continue;
@@ -176,10 +192,11 @@ int FilePacker::Run() {
       }
       // No record starts a line in all these bytes: the splitter reads on, once what comes before
       // is settled.
-      status_ = std::max(status_, workers_.Finish());
+      status_ = std::max(status_, workers_.Flush());
       splitting = true;
     }
     const size_t cut = NextRecordStart(rest, 0);
+    searched_ = 0;
     if (cut != std::string::npos) {
       Split(rest.substr(0, cut));
       text.Take(cut);
@@ -192,7 +209,8 @@ int FilePacker::Run() {
     Split(rest);
     text.Take(rest.size());
     if (!text.ReadMore()) {
-      splitter_.End(*split_);
+      while (!splitter_.End(*split_, limits_.Items))
+        SubmitSplit();
       SubmitSplit();
       break;
     }
@@ -203,6 +221,7 @@ int FilePacker::Run() {
 void FilePacker::SubmitWhole(SharedText &text, size_t size, bool last) {
   auto whole = std::make_shared<WholeBatch>();
   whole->Bytes = text.Take(size);
+  searched_ = 0;
   whole->Size = size;
   whole->Last = last;
   whole->Most = limits_.Items;
@@ -238,10 +257,15 @@ void FilePacker::Settle(const WholeBatch &whole, BatchOutput &report) {
   progress_.Update(records_);
 }
 
-// Feeds the splitter a batch's worth at a time, so that no batch takes more.
+// Feeds the splitter a batch's worth at a time, so that no batch takes more bytes, and no more
+// records than a batch holds: input dense with faults cuts out a record a byte.
 void FilePacker::Split(std::string_view text) {
   for (size_t at = 0; at < text.size(); at += limits_.Bytes) {
-    splitter_.Feed(text.substr(at, limits_.Bytes), *split_);
+    splitter_.Feed(text.substr(at, limits_.Bytes), *split_, limits_.Items);
+    while (splitter_.Held()) {
+      SubmitSplit();
+      splitter_.Feed({}, *split_, limits_.Items);
+    }
     if (split_->Text.size() >= limits_.Bytes || split_->Records.size() >= limits_.Items)
       SubmitSplit();
   }
@@ -252,7 +276,7 @@ void FilePacker::SubmitSplit() {
   split_->FirstNumber = records_ + 1;
   records_ += split_->Records.size();
   std::shared_ptr<const RecordBatch> full = std::move(split_);
-  workers_.Submit([full, &name = name_, &options = options_](BatchOutput &report) {
+  workers_.Submit([full, name = name_, &options = options_](BatchOutput &report) {
     PackBatch(*full, name, options, report);
   });
   split_ = std::make_shared<RecordBatch>();
@@ -280,8 +304,9 @@ int RunPack(const PackOptions &options) {
     return kUsageError;
   }
   InOrderWorkers workers(JobCount(options.Jobs), "pack");
-  const int status = ForEachFile(
-      options.Files, [&](const std::string &file) { return PackFile(file, options, workers); });
+  const int status = ForEachFile("pack", workers, options.Files, [&](const std::string &file) {
+    return PackFile(file, options, workers);
+  });
   return Finish("pack", status);
 }
 

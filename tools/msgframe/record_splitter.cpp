@@ -119,7 +119,8 @@ void RecordSplitter::Refuse(RecordBatch &batch, size_t line, size_t lastLine, st
   batch.Records.push_back({line, lastLine, at, at, std::move(fault)});
 }
 
-void RecordSplitter::Feed(std::string_view piece, RecordBatch &batch) {
+void RecordSplitter::Feed(std::string_view piece, RecordBatch &batch, size_t most) {
+  most_ = most;
   buffer_.append(piece);
   Scan(batch, false);
   const size_t keep = state_ == State::InRecord || state_ == State::InElement ? begin_ : at_;
@@ -139,22 +140,34 @@ bool RecordSplitter::Between() const {
   return state_ == State::Between && !inArray_ && at_ == buffer_.size() && pending_.Records.empty();
 }
 
+bool RecordSplitter::Held() const {
+  return (state_ != State::Broken && !pending_.Records.empty()) ||
+         (started_ && at_ < buffer_.size());
+}
+
 void RecordSplitter::Skip(size_t lines) {
   line_ += lines;
   started_ = true;  // a byte-order mark is looked for only where the input starts
 }
 
-void RecordSplitter::End(RecordBatch &batch) {
+bool RecordSplitter::End(RecordBatch &batch, size_t most) {
+  most_ = most;
   Scan(batch, true);
-  if (state_ == State::InRecord) {
+  if (Held()) return false;
+  // Each report below is made once: the state says what is left when End is called again.
+  if (state_ == State::InRecord)
     Break(buffer_.size(), line_,
           "not JSON: the input ends inside this record (its object is not closed)");
+  if (state_ == State::InRecord || state_ == State::Broken) {
+    state_ = State::Between;
     Flush(batch);
   }
-  if (state_ == State::Broken) Flush(batch);
+  if (Held() || batch.Records.size() >= most_) return false;
   if (state_ == State::InElement) {
     size_t end = buffer_.size();
     Refuse(batch, beginLine_, LastLineBefore(end, line_), ElementFault(buffer_.size()));
+    state_ = State::Between;
+    if (batch.Records.size() >= most_ && inArray_) return false;
   }
   if (inArray_)
     Refuse(batch, arrayLine_, arrayLine_, "not JSON: the array of records is not closed");
@@ -162,6 +175,7 @@ void RecordSplitter::End(RecordBatch &batch) {
   at_ = begin_ = 0;
   state_ = State::Between;
   inArray_ = inString_ = escaped_ = inAtom_ = false;
+  return true;
 }
 
 void RecordSplitter::Scan(RecordBatch &batch, bool atEnd) {
@@ -170,7 +184,12 @@ void RecordSplitter::Scan(RecordBatch &batch, bool atEnd) {
     if (buffer_.compare(at_, 3, "\xEF\xBB\xBF") == 0) at_ += 3;  // a UTF-8 byte-order mark
     started_ = true;
   }
+  if (state_ != State::Broken && !pending_.Records.empty()) {  // records rescued wait for room
+    Flush(batch);
+    if (!pending_.Records.empty()) return;
+  }
   while (at_ < buffer_.size()) {
+    if (batch.Records.size() >= most_) return;  // the rest waits: Held
     const char c = buffer_[at_];
     switch (state_) {
       case State::Between:
@@ -465,6 +484,7 @@ void RecordSplitter::CloseRecord(RecordBatch &batch) {
 
 void RecordSplitter::Break(size_t end, size_t line, std::string fault) {
   pending_.Text.clear();
+  pending_.Flushed = 0;
   pending_.Records.assign(1, RecordSpan{beginLine_, beginLine_, 0, 0, std::move(fault)});
   rescued_.clear();
   Rescue(0, nested_.size(), true);
@@ -545,15 +565,24 @@ void RecordSplitter::Pend(const Nested &nested, std::string fault) {
 }
 
 void RecordSplitter::Flush(RecordBatch &batch) {
-  const size_t offset = batch.Text.size();
-  batch.Text += pending_.Text;
-  for (RecordSpan &span : pending_.Records) {
-    span.Begin += offset;
-    span.End += offset;
+  std::vector<RecordSpan> &records = pending_.Records;
+  const size_t room = most_ - std::min(most_, batch.Records.size());
+  const size_t from = pending_.Flushed, to = from + std::min(room, records.size() - from);
+  if (to == from) return;
+  // Their text, in order, from the first one's start to the last one's end.
+  const size_t first = records[from].Begin, offset = batch.Text.size();
+  batch.Text.append(pending_.Text, first, records[to - 1].End - first);
+  for (size_t i = from; i < to; ++i) {
+    RecordSpan &span = records[i];
+    span.Begin += offset - first;
+    span.End += offset - first;
     batch.Records.push_back(std::move(span));
   }
+  pending_.Flushed = to;
+  if (to < records.size()) return;
   pending_.Text.clear();
-  pending_.Records.clear();
+  records.clear();
+  pending_.Flushed = 0;
 }
 
 size_t RecordSplitter::LastLineBefore(size_t &end, size_t line) const {

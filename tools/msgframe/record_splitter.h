@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,10 +50,15 @@ class RecordSplitter {
   RecordSplitter(const RecordSplitter &) = delete;
   RecordSplitter &operator=(const RecordSplitter &) = delete;
 
-  // Feeds the next piece; records complete by now go to batch.
-  void Feed(std::string_view piece, RecordBatch &batch);
-  // The input ended: a record still open is a fault.
-  void End(RecordBatch &batch);
+  static constexpr size_t kAll = std::numeric_limits<size_t>::max();
+  // Feeds the next piece; records complete by now go to batch, until it holds most: then the
+  // rest waits (Held) for the next call, which may feed an empty piece.
+  void Feed(std::string_view piece, RecordBatch &batch, size_t most = kAll);
+  // The input ended: a record still open is a fault. False when batch filled up first: End
+  // again into another.
+  bool End(RecordBatch &batch, size_t most = kAll);
+  // Whether bytes fed or records cut out wait for room in a batch.
+  bool Held() const;
   // Between records, outside an array, with nothing held back: input that WholeRecords read
   // whole may come next, given to Skip instead of Feed.
   bool Between() const;
@@ -113,6 +119,7 @@ class RecordSplitter {
 
   std::string buffer_;  // from the start of the open record (or the unscanned rest)
   size_t at_ = 0;       // the next byte to scan in buffer_
+  size_t most_ = kAll;  // records a batch takes
   size_t line_ = 1;     // of buffer_[at_]
   State state_ = State::Between;
   bool started_ = false;  // past the byte-order mark
@@ -130,10 +137,12 @@ class RecordSplitter {
   int depth_ = 0;
   char last_ = 0;
   bool lineStart_ = false;
-  // A broken record's report and the records rescued from it, written when it ends.
+  // A broken record's report and the records rescued from it, written when it ends, those
+  // from Flushed on when a batch had no room for all.
   struct Pending {
     std::string Text;
     std::vector<RecordSpan> Records;
+    size_t Flushed = 0;
   } pending_;
   std::unique_ptr<Judge> judge_;
 };

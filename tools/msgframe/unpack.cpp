@@ -1,5 +1,6 @@
 // msgframe unpack: messages into JSON records, through UnPackN.
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -76,9 +77,10 @@ int UnpackStream(Input &input, Progress &progress, BatchLimits limits, const std
   StreamReader reader(input);
   int status = 0;
   BatchOutput report;
+  ComplaintRuns runs("unpack");
   size_t bytes = 0, items = 0;  // since the last report
   const auto emit = [&] {
-    report.Emit();
+    report.Emit(runs);
     status = std::max(status, report.Status());
     report.Clear();
     bytes = items = 0;
@@ -99,6 +101,9 @@ int UnpackStream(Input &input, Progress &progress, BatchLimits limits, const std
     }
   }
   emit();
+  std::string lines;
+  runs.End(lines);
+  std::fputs(lines.c_str(), stderr);
   return status;
 }
 
@@ -119,8 +124,9 @@ void UnpackLineBatch(const MessageBatch &batch, const std::string &name, const R
       return name + ":" + std::to_string(piece.ByteOrLine) + ": message " +
              std::to_string(piece.Number);
     };
-    std::string fault;
-    const std::optional<std::string> bytes = FromHex(batch.View(piece), &fault);
+    std::string fault = piece.Faulty ? LongLineFault() : "";
+    const std::optional<std::string> bytes =
+        piece.Faulty ? std::nullopt : FromHex(batch.View(piece), &fault);
     if (bytes) {
       const std::string_view message = *bytes;
       const int32_t result = UnPackN(
@@ -149,7 +155,7 @@ void UnpackFrameBatch(const MessageBatch &batch, const std::string &name,
     const FrameView frame = ViewFrame(options.Frame, batch.View(piece));
     const auto where = [&] {
       return name + ": message " + std::to_string(piece.Number) + " (from byte " +
-             std::to_string(piece.ByteOrLine + HeaderSize(options.Frame)) + ")";
+             std::to_string(MessageStart(options.Frame, frame, piece.ByteOrLine)) + ")";
     };
     const std::string_view message = frame.Message;
     const int32_t result =
@@ -182,7 +188,7 @@ int UnpackFile(const std::string &file, const ReadOptions &options, InOrderWorke
   if (!options.Hex && !framed && JobCount(options.Jobs) == 1)
     return AfterReading("unpack", *input, UnpackStream(*input, progress, limits, name, options));
   const BatchSink sink = [&](std::shared_ptr<const MessageBatch> batch) {
-    workers.Submit([batch, &name, &options, framed](BatchOutput &report) {
+    workers.Submit([batch, name, &options, framed](BatchOutput &report) {
       if (framed)
         UnpackFrameBatch(*batch, name, options, report);
       else if (options.Hex)
@@ -205,8 +211,9 @@ int UnpackFile(const std::string &file, const ReadOptions &options, InOrderWorke
 
 int RunUnpack(const ReadOptions &options) {
   InOrderWorkers workers(JobCount(options.Jobs), "unpack");
-  const int status = ForEachFile(
-      options.Files, [&](const std::string &file) { return UnpackFile(file, options, workers); });
+  const int status = ForEachFile("unpack", workers, options.Files, [&](const std::string &file) {
+    return UnpackFile(file, options, workers);
+  });
   return Finish("unpack", status);
 }
 

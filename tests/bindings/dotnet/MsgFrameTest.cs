@@ -1,7 +1,10 @@
-// The C# declarations of bindings/dotnet/MsgFrame.cs against the Linux library, with mono: the
-// layout check, and every catalogue definition packed and read back exactly as the C exports do
-// it (bindings_reference writes what they give).
+// The C# binding against the Linux library, with mono, through its assembly MsgFrame.Net.dll as
+// a host references it: the library and layout checks, every catalogue definition packed and
+// read back exactly as the C exports do it (bindings_reference writes what they give), the texts
+// and the arrays the binding refuses.
 //   mono MsgFrameTest.exe REFERENCE_DIR VERSION
+//   mono MsgFrameTest.exe --refused TEXT   (against another library: VerifyLayout refuses it,
+//                                           saying TEXT)
 using System;
 using System.IO;
 using System.Runtime.InteropServices;
@@ -72,6 +75,18 @@ unsafe struct PackedRecord {
 [StructLayout(LayoutKind.Sequential)]
 unsafe struct WideRecord { public fixed char MsgType[5]; }
 
+// A text declared as a string the runtime converts itself, and a member it cannot marshal.
+[StructLayout(LayoutKind.Sequential)]
+struct StringRecord {
+  [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 5)] public string MsgType;
+}
+
+[StructLayout(LayoutKind.Sequential)]
+unsafe struct ObjectRecord {
+  public fixed byte MsgType[5];
+  public object GroupCode;
+}
+
 static unsafe class MsgFrameTest {
   static int failures;
 
@@ -111,18 +126,33 @@ static unsafe class MsgFrameTest {
     }
   }
 
+  // call throws T, with text in its message.
+  static void ExpectThrows<T>(Action call, string text, string what) where T : Exception {
+    try {
+      call();
+      Expect(false, what + ": no " + typeof(T).Name);
+    } catch (T e) {
+      Expect(e.Message.Contains(text), what + ": " + e.Message);
+    }
+  }
+
   static void Layout() {
     Native.VerifyLayout();
+    Expect(Native.MsgFrameBuild() == Native.ExpectedBuild &&
+               Native.ExpectedBuild == 5920 * 65536 + IntPtr.Size * 256,
+           "MsgFrameBuild is " + Native.MsgFrameBuild());
     Expect(Marshal.SizeOf(typeof(MsgRecord)) == 5920, "MsgRecord is not 5920 bytes");
     Expect(Native.MsgFrameRecordSize() == 5920, "MsgFrameRecordSize is not 5920");
     Expect(Marshal.SizeOf(typeof(PackedRecord)) == 5897, "the packed record is not 5897 bytes");
     ExpectLayoutFault(typeof(PackedRecord), "Fld04");
     ExpectLayoutFault(typeof(WideRecord), "MsgType");
+    ExpectLayoutFault(typeof(StringRecord), "MsgType");
+    ExpectLayoutFault(typeof(ObjectRecord), "GroupCode");
     MsgFrameMemberInfo info;
     Expect(Native.MsgFrameMember(19, out info) == 0 && info.Name == "Fld19" && info.Size == 7 &&
                info.MaxLen == 10 && info.LenDigits == 2,
            "MsgFrameMember(19) is not Fld19");
-    Expect(Native.MsgFrameMember(54, out info) == -1, "MsgFrameMember(54) is not -1");
+    Expect(Native.MsgFrameMember(54, out info) == Result.NotFound, "MsgFrameMember(54) is not -1");
     Expect(MsgRecord.FieldOf("GroupCode") == 1 && MsgRecord.FieldOf("Fld53") == 53,
            "FieldOf does not find the members");
   }
@@ -210,6 +240,17 @@ static unsafe class MsgFrameTest {
       Expect(false, "a text goes into the integer Fld05");
     } catch (ArgumentException) {
     }
+    // A text's bytes end at their first NUL: UTF-16 would leave "T" and 19 spaces.
+    ExpectThrows<ArgumentException>(() => rec.SetText(10, "TERMINAL 7", Encoding.Unicode),
+                                    "Fld10: the bytes of the text in utf-16 hold a NUL at byte 1",
+                                    "SetText in UTF-16");
+    ExpectThrows<ArgumentException>(() => rec.SetBytes(11, new byte[] {65, 0, 66}),
+                                    "Fld11: the bytes hold a NUL at byte 1", "SetBytes with a NUL");
+    ExpectThrows<ArgumentException>(() => rec.SetText(10, new string('x', 21), Encoding.ASCII),
+                                    "Fld10 holds at most 20 bytes", "SetText of 21 bytes");
+    Expect(rec.GetText(10, latin1) == "Zürich", "a refused text changes the slot");
+    rec.SetBytes(22, new byte[] {0, 1, 0, 2});  // a raw slot's bytes are any bytes
+    Expect(rec.GetBytes(22).Length == 8 && rec.GetBytes(22)[3] == 2, "field 22 is not raw");
     rec.SetText(1, "99", Encoding.ASCII);
     try {
       Codec.Pack(ref rec);
@@ -219,14 +260,70 @@ static unsafe class MsgFrameTest {
     }
   }
 
+  // The exports that take arrays refuse an array shorter than the call may read or write.
+  static void Arrays() {
+    var rec = new MsgRecord();
+    rec.SetText(0, "2100", Encoding.ASCII);
+    rec.SetText(1, "01", Encoding.ASCII);
+    var message = new byte[58];
+    Expect(Native.Pack(message, rec) == 58, "Pack into exactly 58 bytes");
+    ExpectThrows<ArgumentException>(() => Native.Pack(new byte[16], rec),
+                                    "Pack: output holds 16, and the call needs 58", "Pack");
+    ExpectThrows<ArgumentException>(() => Native.PackN(new byte[16], 17, ref rec), "PackN",
+                                    "PackN");
+    Expect(Native.PackN(new byte[16], 16, ref rec) == Result.NoRoom, "PackN into 16 bytes");
+    var back = new MsgRecord();
+    Expect(Native.UnPack(message, ref back) == 58, "UnPack of 58 bytes");
+    var cut = new byte[57];
+    Array.Copy(message, cut, 57);
+    ExpectThrows<ArgumentException>(() => Native.UnPack(cut, ref back),
+                                    "UnPack: message holds 57 bytes", "UnPack");
+    ExpectThrows<ArgumentException>(() => Native.UnPackN(message, 59, ref back), "UnPackN",
+                                    "UnPackN");
+    Expect(Native.UnPackN(cut, 57, ref back) == Result.Truncated, "UnPackN of 57 bytes");
+    ExpectThrows<ArgumentException>(() => Native.MsgFrameMeasure(message, 59), "MsgFrameMeasure",
+                                    "MsgFrameMeasure");
+    ExpectThrows<ArgumentException>(
+        () => Native.MsgFrameCheck(ref rec, new MsgFrameFinding[1], 2), "MsgFrameCheck",
+        "MsgFrameCheck");
+    Expect(Native.MsgFrameCheck(ref rec, null, 0) == 0, "MsgFrameCheck without findings");
+    byte[] type = new byte[5], group = new byte[3], bitmap = new byte[8];
+    ExpectThrows<ArgumentException>(
+        () => Native.MsgFrameFind(Encoding.ASCII.GetBytes("2100"), group, bitmap),
+        "MsgFrameFind: msgType holds 4, and the call needs 5", "MsgFrameFind");
+    ExpectThrows<ArgumentException>(() => Native.MsgFrameDefinition(0, type, group, new byte[7]),
+                                    "bitmap holds 7", "MsgFrameDefinition");
+    Expect(Native.MsgFrameDefinition(0, type, group, bitmap) == 0 &&
+               Native.MsgFrameFind(type, group, bitmap) == 0,
+           "the first definition is not found");
+  }
+
+  // Against a library that is not this binding's: VerifyLayout refuses it with text.
+  static int Refused(string text) {
+    try {
+      Native.VerifyLayout();
+      Console.Error.WriteLine("MsgFrameTest: VerifyLayout accepts the library");
+    } catch (MsgFrameLibraryException e) {
+      Console.WriteLine("MsgFrameTest: refused: " + e.Message);
+      if (e.Message.Contains(text)) return 0;
+      Console.Error.WriteLine("MsgFrameTest: the refusal does not say '" + text + "'");
+    }
+    return 1;
+  }
+
   static int Main(string[] args) {
+    if (args[0] == "--refused") return Refused(args[1]);
     Expect(Native.Version() == args[1], "the library is " + Native.Version() + ", not " + args[1]);
+    Expect(String.Format("{0}.{1}.{2}", Native.VersionMajor, Native.VersionMinor,
+                         Native.VersionPatch) == args[1],
+           "the binding was written for another version than " + args[1]);
     Layout();
     RoundTrips(args[0]);
     Texts();
+    Arrays();
     if (failures != 0) return 1;
     Console.WriteLine(
-        "MsgFrameTest: layout, 246 definitions and texts through MsgFrame.cs: passed");
+        "MsgFrameTest: layout, 246 definitions, texts and arrays through MsgFrame.Net.dll: passed");
     return 0;
   }
 }

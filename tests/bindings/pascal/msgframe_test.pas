@@ -1,7 +1,9 @@
-{ The Pascal unit of bindings/pascal against the Linux library, with fpc: the layout check, and
-  every catalogue definition packed and read back exactly as the C exports do it
+{ The Pascal unit of bindings/pascal against the Linux library, with fpc: the library and layout
+  checks, and every catalogue definition packed and read back exactly as the C exports do it
   (bindings_reference writes what they give).
-    msgframe_test REFERENCE_DIR VERSION }
+    msgframe_test REFERENCE_DIR VERSION
+    msgframe_test --refused TEXT   (against another library: VerifyLayout refuses it, saying
+                                    TEXT) }
 program msgframe_test;
 
 {$MODE DELPHI}
@@ -33,19 +35,37 @@ begin
   end;
 end;
 
+{ TMsgRecord's layout without Fld53, as a declaration that lacks it gives it. }
+procedure LayoutWithoutFld53(index: Int32; out Offset, Size: Int32);
+begin
+  MemberLayout(index, Offset, Size);
+  if index = 53 then Offset := -1;
+end;
+
 procedure Layout;
 var
   info: TMsgFrameMemberInfo;
   offset, size: Int32;
 begin
   VerifyLayout;
+  Expect(MsgFrameBuild = MsgFrameExpectedBuild, 'MsgFrameBuild is not this build');
+  Expect(MsgFrameExpectedBuild = 5920 * 65536 + SizeOf(Pointer) * 256,
+    'the expected build is not a C build');
+  try
+    VerifyLayout(LayoutWithoutFld53, SizeOf(TMsgRecord), 'THostRecord');
+    Expect(False, 'VerifyLayout accepts a record without Fld53');
+  except
+    on e: EMsgFrameLayout do
+      Expect((e.Member = 'Fld53') and (e.Message = 'THostRecord has no member Fld53'),
+        'a record without Fld53: ' + e.Message);
+  end;
   Expect(SizeOf(TMsgRecord) = 5920, 'TMsgRecord is not 5920 bytes');
   MemberLayout(4, offset, size);
   Expect((offset = 64) and (size = 8), 'Fld04 is not 8 bytes at 64');
   Expect((MsgFrameMember(37, info) = 0) and (StrPas(PAnsiChar(@info.Name[0])) = 'Fld37') and
     (info.Offset = 474) and (info.MaxLen = 255) and (info.LenDigits = 3),
     'MsgFrameMember(37) is not Fld37');
-  Expect(MsgFrameMember(-1, info) = -1, 'MsgFrameMember(-1) is not -1');
+  Expect(MsgFrameMember(-1, info) = MSGFRAME_NOT_FOUND, 'MsgFrameMember(-1) is not -1');
 end;
 
 procedure RoundTrips(const dir: string);
@@ -110,8 +130,28 @@ begin
     'truncated: the message ends before its fields do', 'the result text differs');
 end;
 
+{ Against a library that is not this unit's: VerifyLayout refuses it with text. }
+procedure Refused(const text: string);
 begin
+  try
+    VerifyLayout;
+    WriteLn(StdErr, 'msgframe_test: VerifyLayout accepts the library');
+  except
+    on e: EMsgFrameLibrary do
+    begin
+      WriteLn('msgframe_test: refused: ', e.Message);
+      if Pos(text, e.Message) > 0 then Halt(0);
+      WriteLn(StdErr, 'msgframe_test: the refusal does not say ''', text, '''');
+    end;
+  end;
+  Halt(1);
+end;
+
+begin
+  if ParamStr(1) = '--refused' then Refused(ParamStr(2));
   Expect(StrPas(MsgFrameVersion) = ParamStr(2), 'the library is ' + StrPas(MsgFrameVersion));
+  Expect(Format('%d.%d.%d', [MSGFRAME_VERSION_MAJOR, MSGFRAME_VERSION_MINOR,
+    MSGFRAME_VERSION_PATCH]) = ParamStr(2), 'the unit was written for another version');
   Layout;
   RoundTrips(ParamStr(1));
   Example;

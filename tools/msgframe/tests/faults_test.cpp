@@ -237,8 +237,10 @@ TEST(Kills, WhileReadingLeaveACleanPrefix) {
   }
 }
 
-// SIGINT or SIGTERM at any moment, a write to a slow pipe included: the write in progress ends
-// first, then the program ends by the signal.
+// SIGINT or SIGTERM at any moment, a write to a slow pipe included, and while the program is
+// stopped (SIGSTOP, as a shell's Ctrl-Z stops its job) and continued after: the write in
+// progress ends first, then the program ends by the signal. (A signal that came while the
+// program was stopped could go to a worker thread, which ended it in the middle of a write.)
 TEST(Kills, InterruptAtAnyMomentLeavesACleanPrefix) {
   const std::string archive = testing::RandomArchive(6000, 23);
   const std::string records = RunTool({"unpack"}, archive).Out;
@@ -253,18 +255,24 @@ TEST(Kills, InterruptAtAnyMomentLeavesACleanPrefix) {
     const std::string whole = RunTool(form.Args, large).Out;
     const std::set<size_t> ends = RecordEnds(form, whole);
     for (const int signal : {SIGTERM, SIGINT}) {
-      for (int trial = 0; trial < 4; ++trial) {
-        // Into a file, at a random moment.
+      for (int trial = 0; trial < 8; ++trial) {
+        // Into a file, at a random moment, every other time stopped around the signal.
+        const bool stopped = trial % 2 == 1;
         ScratchFile out;
         int in = -1;
         const pid_t pid = Spawn(form.Args, input.Path(), out.Path(), &in);
         ASSERT_GT(pid, 0);
         close(in);
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 60));
+        if (stopped) kill(pid, SIGSTOP);
+        if (stopped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         kill(pid, signal);
+        if (stopped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (stopped) kill(pid, SIGCONT);
         const int status = testing::WaitBounded(pid);
         EXPECT_TRUE(status == 128 + signal || status == 0) << status;
-        EXPECT_TRUE(CleanPrefix(out.Read(), whole, ends)) << "-j " << jobs << ", into a file";
+        EXPECT_TRUE(CleanPrefix(out.Read(), whole, ends))
+            << "-j " << jobs << ", into a file" << (stopped ? ", stopped" : "");
       }
       // Into a pipe read slowly, so that the signal comes while a write waits for room.
       int out = -1;

@@ -94,7 +94,9 @@ TEST(Frames, RoundTripGivesTheSameRecordsAsWithout) {
 }
 
 // What each header that does not frame one message means, in unpack and explain alike: the
-// faults named (after "msgframe COMMAND: <stdin>: "), and the messages that are still read.
+// faults named (after "msgframe COMMAND: <stdin>: "), and the messages that are still read. A
+// frame that holds no byte of a message is named from its own first byte, never one past the
+// input.
 TEST(Frames, EachFaultCostsOnlyItsMessageUnlessTheHeaderNamesNoNextFrame) {
   using namespace std::string_literals;
   const std::string a = testing::Packed(testing::RecordFor("2100", "01"));  // 58 bytes
@@ -132,69 +134,82 @@ TEST(Frames, EachFaultCostsOnlyItsMessageUnlessTheHeaderNamesNoNextFrame) {
        "len2",
        Framed("len2", "") + Framed("len2", a) + Framed("len2", "") + Framed("len2", ""),
        a,
-       {"message 1 (from byte 2): its len2 header announces 0 bytes: the frame holds no message",
-        "message 3 (from byte 64): its len2 header announces 0 bytes: the frame holds no message",
-        "message 4 (from byte 66): its len2 header announces 0 bytes: the frame holds no "
+       {"message 1 (from byte 0): its len2 header announces 0 bytes: the frame holds no message",
+        "message 3 (from byte 62): its len2 header announces 0 bytes: the frame holds no message",
+        "message 4 (from byte 64): its len2 header announces 0 bytes: the frame holds no "
         "message"}},
       {"ascii4 0000",
        "ascii4",
        Framed("ascii4", "") + Framed("ascii4", b),
        b,
-       {"message 1 (from byte 4): its ascii4 header announces 0 bytes: the frame holds no "
+       {"message 1 (from byte 0): its ascii4 header announces 0 bytes: the frame holds no "
         "message"}},
       {"one byte more than the largest message",
        "len2",
        Framed("len2", a) + Framed("len2", a + b, 5917) + Framed("len2", b),
        a,
-       {"message 2 (from byte 62): its len2 header 17 1d announces 5917 bytes, more than any "
+       {"message 2 (from byte 60): its len2 header 17 1d announces 5917 bytes, more than any "
         "message takes (5916); where the next message starts is unknown"}},
       {"the largest len4 header",
        "len4",
        Framed("len4", a) + "\xff\xff\xff\xff"s + a,
        a,
-       {"message 2 (from byte 66): its len4 header ff ff ff ff announces 4294967295 bytes, more "
+       {"message 2 (from byte 62): its len4 header ff ff ff ff announces 4294967295 bytes, more "
         "than any message takes (5916); where the next message starts is unknown"}},
       {"the largest ascii4 header",
        "ascii4",
        "9999" + a + b,
        "",
-       {"message 1 (from byte 4): its ascii4 header \"9999\" announces 9999 bytes, more than any "
+       {"message 1 (from byte 0): its ascii4 header \"9999\" announces 9999 bytes, more than any "
         "message takes (5916); where the next message starts is unknown"}},
       {"ascii4 with a letter",
        "ascii4",
        Framed("ascii4", a) + "00x8" + a,
        a,
-       {"message 2 (from byte 66): its ascii4 header \"00x8\" is not 4 decimal digits; where "
+       {"message 2 (from byte 62): its ascii4 header \"00x8\" is not 4 decimal digits; where "
         "the next message starts is unknown"}},
       {"ascii4 with a space",
        "ascii4",
        " 058" + a,
        "",
-       {"message 1 (from byte 4): its ascii4 header \" 058\" is not 4 decimal digits; where the "
+       {"message 1 (from byte 0): its ascii4 header \" 058\" is not 4 decimal digits; where the "
         "next message starts is unknown"}},
       {"ascii4 with a sign",
        "ascii4",
        "+058" + a,
        "",
-       {"message 1 (from byte 4): its ascii4 header \"+058\" is not 4 decimal digits; where the "
+       {"message 1 (from byte 0): its ascii4 header \"+058\" is not 4 decimal digits; where the "
         "next message starts is unknown"}},
       {"ascii4 with a NUL",
        "ascii4",
        "005\0"s + a,
        "",
-       {"message 1 (from byte 4): its ascii4 header \"005\\x00\" is not 4 decimal digits; where "
+       {"message 1 (from byte 0): its ascii4 header \"005\\x00\" is not 4 decimal digits; where "
         "the next message starts is unknown"}},
       {"a header cut by the end of the input",
        "len2",
        Framed("len2", a) + "\x00"s,
        a,
-       {"message 2 (from byte 62): the input ends at byte 61 inside its len2 header, after 1 of "
+       {"message 2 (from byte 60): the input ends at byte 61 inside its len2 header, after 1 of "
         "its 2 bytes"}},
+      {"one byte of a header and nothing else",
+       "len2",
+       "\x00"s,
+       "",
+       {"message 1 (from byte 0): the input ends at byte 1 inside its len2 header, after 1 of "
+        "its 2 bytes"}},
+      {"a header and nothing after it",
+       "len2",
+       Framed("len2", a) + Framed("len2", b).substr(0, 2),
+       a,
+       {"message 2 (from byte 60): the input ends at byte 62, after 0 of the 32 bytes its len2 "
+        "header announces: the message ends at byte 0 inside its 12-byte header (4 type bytes, 8 "
+        "bitmap bytes)"}},
       {"a len4 header cut",
        "len4",
        Framed("len4", b) + "\x00\x00\x00"s,
        b,
-       {"message 2 (from byte 40): the input ends at byte 39 inside its len4 header, after 3 of "
+       {"message 2 (from byte 36): the input ends at byte 39 inside its len4 header, after 3 of "
         "its 4 bytes"}},
       {"a message cut by the end of the input",
        "len2",

@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -29,6 +32,8 @@ namespace msgframe::testing {
 struct Outcome {
   int Status = -1;
   std::string Out, Err;
+  long PeakKiB = 0;       // the program's largest resident set
+  double CpuSeconds = 0;  // the processor time it took, user and system
 };
 
 class ScratchFile {
@@ -74,17 +79,24 @@ class ToolArguments {
 };
 
 // Waits for pid for at most seconds; then kills it. Its status as a shell shows it (128 + the
-// signal that ended it), or -2 when it had to be killed.
-inline int WaitBounded(pid_t pid, int seconds = 120) {
+// signal that ended it), or -2 when it had to be killed; what it used into outcome, when given.
+inline int WaitBounded(pid_t pid, int seconds = 120, Outcome *outcome = nullptr) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
+  rusage usage{};
+  while (wait4(pid, &status, WNOHANG, &usage) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       return -2;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (outcome != nullptr) {
+    outcome->PeakKiB = usage.ru_maxrss;
+    outcome->CpuSeconds =
+        static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -112,6 +124,7 @@ class Environment {
 struct RunOptions {
   std::vector<std::string> Env;  // "NAME=VALUE" entries added to the program's environment
   rlim_t FileSizeLimit = 0;      // the largest file the program may write (RLIMIT_FSIZE); 0: any
+  rlim_t AddressSpace = 0;       // the address space it may take (RLIMIT_AS, ulimit -v); 0: any
   std::string Stdout;            // a path for standard output ("/dev/full"), not read back
 };
 
@@ -130,18 +143,22 @@ inline Outcome RunTool(const std::vector<std::string> &args, const std::string &
   ToolArguments argv(args);
   Environment envp(options.Env);
   Outcome outcome;
-  // The limit holds for the program alone: set around the spawn, which the child inherits.
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  if (options.FileSizeLimit != 0) {
-    const rlimit limit{options.FileSizeLimit, old.rlim_max};
-    setrlimit(RLIMIT_FSIZE, &limit);
+  // The limits hold for the program alone: set around the spawn, which the child inherits (the
+  // spawn itself makes no copy of this process's address space).
+  const std::pair<int, rlim_t> limits[] = {{RLIMIT_FSIZE, options.FileSizeLimit},
+                                           {RLIMIT_AS, options.AddressSpace}};
+  rlimit old[2]{};
+  for (int i = 0; i < 2; ++i) {
+    getrlimit(limits[i].first, &old[i]);
+    const rlimit limit{limits[i].second, old[i].rlim_max};
+    if (limits[i].second != 0) setrlimit(limits[i].first, &limit);
   }
   pid_t pid;
   const bool spawned =
       posix_spawn(&pid, MSGFRAME_TOOL, &actions, nullptr, argv.Pointers(), envp.Pointers()) == 0;
-  if (options.FileSizeLimit != 0) setrlimit(RLIMIT_FSIZE, &old);
-  if (spawned) outcome.Status = WaitBounded(pid);
+  for (int i = 0; i < 2; ++i)
+    if (limits[i].second != 0) setrlimit(limits[i].first, &old[i]);
+  if (spawned) outcome.Status = WaitBounded(pid, 120, &outcome);
   posix_spawn_file_actions_destroy(&actions);
   if (options.Stdout.empty()) outcome.Out = out.Read();
   outcome.Err = err.Read();
@@ -164,6 +181,13 @@ inline std::vector<std::string> WithFaults(std::vector<std::string> faults) {
   const char *asan = std::getenv("ASAN_OPTIONS");
   faults.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + (asan && *asan ? ":" : "") +
                    "verify_asan_link_order=0");
+  return faults;
+}
+
+// The environment entries that load the test's memory faults into the program (see
+// memory_preload.c), with faults, its own entries ("MSGFRAME_TEST_WORKER_MEMORY=3").
+inline std::vector<std::string> WithMemoryFaults(std::vector<std::string> faults) {
+  faults.push_back("LD_PRELOAD=" MSGFRAME_MEMORY_PRELOAD);
   return faults;
 }
 
@@ -194,29 +218,43 @@ inline std::string TerminalErrors(const std::vector<std::string> &args, const st
   return shown;
 }
 
+// Starts the program with args, its standard input the read end of a new pipe, whose write end
+// goes into *in, and its standard output and error onto the descriptors out and err (which this
+// process keeps); -1 when it cannot.
+inline pid_t SpawnFed(const std::vector<std::string> &args, int out, int err, int *in) {
+  int ends[2];
+  if (pipe(ends) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  for (int fd : {ends[0], ends[1], out, err})
+    posix_spawn_file_actions_addclose(&actions, fd);
+  ToolArguments argv(args);
+  pid_t pid;
+  if (posix_spawn(&pid, MSGFRAME_TOOL, &actions, nullptr, argv.Pointers(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[0]);
+  if (pid < 0)
+    close(ends[1]);
+  else
+    *in = ends[1];
+  return pid;
+}
+
 // Runs the program with args, writing input to its standard input through a pipe that stays
 // open until the program has written something to standard output (or for 30 seconds after the
 // input is in); true when it wrote before its input ended. Standard error is thrown away.
 inline bool WritesBeforeTheInputEnds(const std::vector<std::string> &args,
                                      const std::string &input) {
-  int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  for (int fd : {in[0], in[1], out[0], out[1]})
-    posix_spawn_file_actions_addclose(&actions, fd);
-  ToolArguments argv(args);
-  pid_t pid;
-  const bool spawned =
-      posix_spawn(&pid, MSGFRAME_TOOL, &actions, nullptr, argv.Pointers(), environ) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
+  int out[2], in = -1;
+  if (pipe(out) != 0) return false;
+  const int discard = open("/dev/null", O_WRONLY);
+  const pid_t pid = SpawnFed(args, out[1], discard, &in);
+  close(discard);
   close(out[1]);
-  if (!spawned) {
-    close(in[1]);
+  if (pid < 0) {
     close(out[0]);
     return false;
   }
@@ -234,7 +272,7 @@ inline bool WritesBeforeTheInputEnds(const std::vector<std::string> &args,
     }
   });
   for (size_t at = 0; at < input.size();) {
-    const ssize_t count = write(in[1], input.data() + at, input.size() - at);
+    const ssize_t count = write(in, input.data() + at, input.size() - at);
     if (count <= 0) break;
     at += static_cast<size_t>(count);
   }
@@ -243,11 +281,37 @@ inline bool WritesBeforeTheInputEnds(const std::vector<std::string> &args,
     std::unique_lock<std::mutex> lock(mutex);
     early = changed.wait_for(lock, std::chrono::seconds(30), [&] { return wrote; });
   }
-  close(in[1]);
+  close(in);
   drainer.join();
   close(out[0]);
   waitpid(pid, nullptr, 0);
   return early;
+}
+
+// Runs the program with args, its standard input a pipe that input goes into piece bytes at a
+// time, each once the program has read the one before (a trickle); what it wrote and used.
+inline Outcome Trickled(const std::vector<std::string> &args, const std::string &input,
+                        size_t piece) {
+  ScratchFile out, err;
+  const int outFd = open(out.Path().c_str(), O_WRONLY | O_TRUNC),
+            errFd = open(err.Path().c_str(), O_WRONLY | O_TRUNC);
+  int in = -1;
+  const pid_t pid = SpawnFed(args, outFd, errFd, &in);
+  close(outFd);
+  close(errFd);
+  Outcome outcome;
+  if (pid < 0) return outcome;
+  for (size_t at = 0; at < input.size(); at += piece) {
+    const size_t count = std::min(piece, input.size() - at);
+    if (write(in, input.data() + at, count) != static_cast<ssize_t>(count)) break;
+    for (int unread = 1; ioctl(in, FIONREAD, &unread) == 0 && unread > 0;)
+      std::this_thread::yield();
+  }
+  close(in);
+  outcome.Status = WaitBounded(pid, 120, &outcome);
+  outcome.Out = out.Read();
+  outcome.Err = err.Read();
+  return outcome;
 }
 
 inline std::string Example(const std::string &name) {

@@ -142,6 +142,11 @@ TEST(Pack, ABrokenRecordCostsNothingAfterIt) {
        {one, two},
        say + "3: record 2: not JSON: the record is not closed before the next one starts at "
              "line 4\n"},
+      // Blank lines before the first record are lines before it, not in it.
+      {"\n\n" + std::string(R"({"MsgType":"2100","GroupCode":"01","Fld05":1234567})") + "\n" + one,
+       {one},
+       say + "3: record 1: Fld05 (field 5): 1234567 does not fit the 6 characters of field 5: it "
+             "travels as \"123456\" and reads back as 123456\n"},
       // What read before reads as before: a value on a line of its own, records over lines in
       // an array.
       {"{\"MsgType\": \"2100\", \"GroupCode\": \"01\", \"Fld10\":\n  {\"hex\": \"41\"}\n}\n" + one,
@@ -169,6 +174,61 @@ TEST(Pack, ABrokenRecordCostsNothingAfterIt) {
   }
 }
 
+// Records that break JSON in ways simdjson's On-Demand walk once passed over (a colon where a
+// comma belongs, after a text or inside {"hex": ...}) are refused among good records as the
+// splitter refuses them, whichever reader a batch goes to: alone among good neighbours, next to
+// another broken record, at any jobs and chunks. Python's json refuses each of them too.
+TEST(Pack, TheBatchReaderRefusesWhatTheSplitterRefuses) {
+  const std::string good = R"({"MsgType":"2100","GroupCode":"01","Fld05":1})";
+  std::string goods;
+  for (int i = 0; i < 40; ++i)
+    goods += good + "\n";
+  const std::string missing = "not JSON: a comma or the closing brace is missing, found \":\"";
+  const struct {
+    std::string Record;
+    std::vector<std::string> Says;  // about it, by the record numbers it takes
+  } cases[] = {
+      {R"({"MsgType":"2100","GroupCode":"01","Fld10":"A":"x","Fld05":7}})",
+       {"record 41: " + missing,
+        "record 42: a record is a JSON object, but this one starts with \"}\""}},
+      {R"({"MsgType":"2100","GroupCode":"01","Fld05":7,"Fld10":"A":}})",
+       {"record 41: " + missing,
+        "record 42: a record is a JSON object, but this one starts with \"}\""}},
+      {R"({"MsgType":"2100","GroupCode":"01","Fld10":{"hex":"41":"42"}},"Fld05":7})",
+       {"record 41: " + missing,
+        "record 42: a record is a JSON object, but this one starts with \",\""}},
+      {R"({"MsgType":"2100","GroupCode":"01","Fld10":{"hex":"41"},"Fld11":"B":"C"})",
+       {"record 41: " + missing}},
+      {R"({"MsgType":"2100","GroupCode":"01","Fld22":"0041004200000000":"x"})",
+       {"record 41: " + missing}},
+  };
+  const std::string expected = RunTool({"pack", "--hex"}, goods + goods).Out;
+  ASSERT_EQ(LinesOf(expected).size(), 80u);
+  for (const auto &c : cases) {
+    std::string says;
+    for (const std::string &line : c.Says)
+      says += "msgframe pack: <stdin>:41: " + line + "\n";
+    const size_t after = 41 + c.Says.size();  // the number of the record on line 42
+    const std::string neighbour =
+        "msgframe pack: <stdin>:82: record " + std::to_string(after + 40) +
+        ": not JSON: a member name or the closing brace is missing, found \",\"\n";
+    for (const bool broken : {false, true}) {
+      const std::string input = goods + c.Record + "\n" + goods + (broken ? "{,}\n" : "");
+      for (const char *jobs : {"1", "4"}) {
+        for (const char *chunk : {"7", "4096", "65536"}) {
+          const Outcome outcome = RunTool({"pack", "--hex", "-j", jobs}, input,
+                                          {std::string("MSGFRAME_CHUNK_BYTES=") + chunk});
+          const std::string where = c.Record + (broken ? " and a broken neighbour" : "") + ", -j " +
+                                    jobs + ", chunks of " + chunk;
+          EXPECT_EQ(outcome.Status, 1) << where;
+          EXPECT_TRUE(outcome.Out == expected) << where;
+          EXPECT_EQ(outcome.Err, says + (broken ? neighbour : "")) << where;
+        }
+      }
+    }
+  }
+}
+
 // The case as it was found: a string left open before 100,000 records costs its record alone,
 // and the numbers after it stay exact.
 TEST(Pack, AStringLeftOpenCostsOnlyItsRecordAtScale) {
@@ -189,6 +249,44 @@ TEST(Pack, AStringLeftOpenCostsOnlyItsRecordAtScale) {
               "msgframe pack: <stdin>:100002: record 100002: unknown member \"Fld99\"; the "
               "members are MsgType, GroupCode and Fld02 to Fld53\n")
         << "-j " << jobs;
+  }
+}
+
+// A hex line longer than 4 MiB (far more than any message takes) is refused, naming its line,
+// and reading goes on at the next; a blank or '#' line that long is skipped as a short one is.
+// (Such a line was cut at 4 MiB without a word: "msg, 6 MiB of blanks, msg" gave the first
+// message, and 6 MiB of blanks before a message dropped it.)
+TEST(Unpack, AHexLineTooLongToKeepIsRefusedNamingIt) {
+  const std::string hex = RunTool({"pack", "--hex"}, kGood).Out;
+  const std::string message = hex.substr(0, hex.size() - 1), blanks(6u << 20, ' ');
+  const struct {
+    std::string Line;
+    bool Refused;
+  } cases[] = {
+      {message + blanks + message, true},
+      {blanks + message, true},
+      {blanks + "# " + message, false},
+      {blanks, false},
+  };
+  for (const auto &c : cases) {
+    const std::string input = hex + c.Line + "\n" + hex;
+    for (const char *command : {"unpack", "explain"}) {
+      for (const char *jobs : {"1", "4"}) {
+        const Outcome outcome = RunTool({command, "--hex", "-j", jobs}, input);
+        const std::string where = std::string(command) + " -j " + jobs + ", " +
+                                  c.Line.substr(0, 20) + "... of " + std::to_string(c.Line.size());
+        EXPECT_EQ(outcome.Status, c.Refused ? 1 : 0) << where;
+        EXPECT_EQ(outcome.Err, c.Refused ? "msgframe " + std::string(command) +
+                                               ": <stdin>:2: message 2: the line is longer than 4 "
+                                               "MiB, far more than any message takes (11832 hex "
+                                               "digits); it is not read\n"
+                                         : "")
+            << where;
+        if (std::string(command) == "unpack") {
+          EXPECT_EQ(LinesOf(outcome.Out).size(), 2u) << where;
+        }
+      }
+    }
   }
 }
 
