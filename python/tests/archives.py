@@ -55,9 +55,9 @@ def random_messages(rng: random.Random, count: int, definitions=None) -> List[by
     return [msgframe.pack(random_record(rng, definitions), check="none") for _ in range(count)]
 
 
-def clean_messages(rng: random.Random, count: int) -> List[bytes]:
-    """count messages that read cleanly and strictly: every member the definition carries at a
-    value its field carries as plain digits or text (no negative number, no NUL), ASCII texts."""
+def _drawn_messages(rng: random.Random, count: int, fill) -> List[bytes]:
+    """count messages of definitions drawn at random (every one as likely), fill(record, member,
+    size, class_name, width) setting each member the definition carries past the group code."""
     messages = []
     definitions = msgframe.catalog()
     for _ in range(count):
@@ -65,17 +65,27 @@ def clean_messages(rng: random.Random, count: int) -> List[bytes]:
         record: Dict[str, Any] = {"MsgType": definition.type, "GroupCode": definition.group}
         for field in definition.fields[1:]:
             member, _offset, size, class_name, width = _LAYOUT[field]
-            if class_name == "integer":
-                record[member] = rng.randint(0, 10 ** width - 1)
-            elif class_name.startswith("amount"):
-                unit = 10000 if "10000" in class_name else 100 if "100" in class_name else 1
-                record[member] = rng.randint(0, 10 ** width - 1) / unit
-            elif class_name == "raw":
-                record[member] = bytes(rng.randrange(256) for _ in range(width))
-            else:
-                record[member] = "".join(rng.choice(_ASCII) for _ in range(rng.randint(0, size - 1)))
+            fill(record, member, size, class_name, width)
         messages.append(msgframe.pack(record, check="none"))
     return messages
+
+
+def clean_messages(rng: random.Random, count: int) -> List[bytes]:
+    """count messages that read cleanly and strictly: every member the definition carries at a
+    value its field carries as plain digits or text (no negative number, no NUL), ASCII texts."""
+
+    def fill(record, member, size, class_name, width):
+        if class_name == "integer":
+            record[member] = rng.randint(0, 10 ** width - 1)
+        elif class_name.startswith("amount"):
+            unit = 10000 if "10000" in class_name else 100 if "100" in class_name else 1
+            record[member] = rng.randint(0, 10 ** width - 1) / unit
+        elif class_name == "raw":
+            record[member] = bytes(rng.randrange(256) for _ in range(width))
+        else:
+            record[member] = "".join(rng.choice(_ASCII) for _ in range(rng.randint(0, size - 1)))
+
+    return _drawn_messages(rng, count, fill)
 
 
 def random_archive(rng: random.Random, count: int) -> bytes:
@@ -102,18 +112,13 @@ def traffic_messages(rng: random.Random, count: int, distinct: int = 300) -> Lis
     for member, _offset, size, class_name, width in _LAYOUT:
         if class_name != "integer" and not class_name.startswith("amount"):
             values[member] = [_value(rng, class_name, size, width) for _ in range(distinct)]
-    messages = []
-    definitions = msgframe.catalog()
-    for _ in range(count):
-        definition = rng.choice(definitions)
-        record: Dict[str, Any] = {"MsgType": definition.type, "GroupCode": definition.group}
-        for field in definition.fields[1:]:
-            member, _offset, size, class_name, width = _LAYOUT[field]
-            if rng.random() < 0.9:
-                record[member] = (rng.choice(values[member]) if member in values
-                                  else _value(rng, class_name, size, width))
-        messages.append(msgframe.pack(record, check="none"))
-    return messages
+
+    def fill(record, member, size, class_name, width):
+        if rng.random() < 0.9:
+            record[member] = (rng.choice(values[member]) if member in values
+                              else _value(rng, class_name, size, width))
+
+    return _drawn_messages(rng, count, fill)
 
 
 def write_distinct_archive(path, size: int, seed: int, chunk: int = 20000) -> int:
