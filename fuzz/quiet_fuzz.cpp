@@ -13,10 +13,10 @@
 
 #include "codec/decoder.h"
 #include "fuzz_support.h"
+#include "msgframe.h"
 #include "shared/bytes.h"
 #include "shared/quiet_readings.h"
 #include "shared/units.h"
-#include "msgframe.h"
 
 namespace {
 

@@ -172,7 +172,8 @@ ByteRange RangeArgument(size_t size, py::handle offset, py::handle length, py::h
   range.Length = size - range.Offset;
   if (!length.is_none()) {
     const int64_t count = IntegerArgument(length, "length");
-    if (count < 0) throw py::value_error("length must not be negative, not " + std::to_string(count));
+    if (count < 0)
+      throw py::value_error("length must not be negative, not " + std::to_string(count));
     range.Length = std::min<uint64_t>(range.Length, static_cast<uint64_t>(count));
   }
   if (!nrows.is_none()) {

@@ -73,8 +73,7 @@ py::object DecodeFault(std::string_view message, size_t start, size_t index) {
       if (extent.Field < kSlotCount) SetMember(partial, traced.Record, extent.Field);
   }
   const int field = fault.Extent.Field;
-  const std::string text =
-      MessageTitle(start, index) + ": " + DescribeFault(fault, message, start);
+  const std::string text = MessageTitle(start, index) + ": " + DescribeFault(fault, message, start);
   return DecodeErrorOf(text, py::int_(traced.Result), headerRead ? field : -1,
                        start + fault.Extent.Offset, index, std::move(partial), py::none());
 }
@@ -95,8 +94,7 @@ py::object RefusedReading(std::string_view message, const QuietReading &reading,
       SetMember(partial, rec, field);
   }
   return DecodeErrorOf(MessageTitle(start, index) + ": " + text, py::none(), reading.Field,
-                       start + reading.Offset, index,
-                       length >= 0 ? std::move(partial) : py::dict(),
+                       start + reading.Offset, index, length >= 0 ? std::move(partial) : py::dict(),
                        py::str(QuietKindName(reading.Kind)));
 }
 
@@ -115,8 +113,8 @@ py::object UnitsFault(std::string_view message, size_t start, size_t index) {
     if (reading.Field <= 0 || ClassOf(reading.Field) != FieldClass::Amount) continue;
     if (reading.Kind != QuietKind::LenientNumber && reading.Kind != QuietKind::InfiniteAmount)
       continue;
-    const std::string unit = ScaleName(reading.Field).empty() ? "whole numbers"
-                                                              : "whole " + ScaleName(reading.Field);
+    const std::string unit =
+        ScaleName(reading.Field).empty() ? "whole numbers" : "whole " + ScaleName(reading.Field);
     return RefusedReading(message, reading, start, index,
                           DescribeQuietReading(reading, message, start) +
                               " (amounts=\"units\" takes an amount only as " + unit + ")");
@@ -137,15 +135,14 @@ py::object FrameFaultError(Framing framing, std::string_view unit, size_t start,
     // The message's own fault, as DecodeFault names it, within the frame's words.
     py::object error = DecodeFault(view.Message, messageAt, index);
     const std::string own = std::string(py::str(error)).substr(title.size());
-    const std::string text =
-        title + FrameFault(framing, view, start, result, own, messageAt);
-    return DecodeErrorOf(text, py::int_(result), error.attr("field").is_none() ? -1
-                                                   : error.attr("field").cast<int>(),
+    const std::string text = title + FrameFault(framing, view, start, result, own, messageAt);
+    return DecodeErrorOf(text, py::int_(result),
+                         error.attr("field").is_none() ? -1 : error.attr("field").cast<int>(),
                          error.attr("offset").cast<size_t>(), index,
                          error.attr("partial").cast<py::dict>(), py::none());
   }
-  return DecodeErrorOf(title + FrameFault(framing, view, start, result, "", messageAt),
-                       py::none(), -1, start, index, py::dict(), py::none());
+  return DecodeErrorOf(title + FrameFault(framing, view, start, result, "", messageAt), py::none(),
+                       -1, start, index, py::dict(), py::none());
 }
 
 }  // namespace msgframe::python

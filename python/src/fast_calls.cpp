@@ -209,7 +209,8 @@ py::object NextWalked(MessageIterator &iterator) {
   const ByteView view(iterator.Data);
   if (view.Bytes().size() < iterator.Size)
     throw py::value_error("iter_unpack: the data changed while it was read");
-  const std::string_view bytes = view.Bytes().substr(iterator.Start, iterator.Size - iterator.Start);
+  const std::string_view bytes =
+      view.Bytes().substr(iterator.Start, iterator.Size - iterator.Start);
   while (walking.Rows.empty() && !walking.Walk.Ended())
     walking.Walk.Walk(bytes, iterator.Start, true, walking, 1);
   if (!walking.Rows.empty()) {
@@ -327,7 +328,8 @@ PyObject *IterMessagesCall(PyObject *, PyObject *const *args, Py_ssize_t nargs, 
     BindArguments(parameters, args, nargs, kwnames, values);
     const int64_t start = IntegerArgument(values[1], "offset");
     const int64_t size = IntegerArgument(values[2], "size");
-    if (start < 0 || size < start) throw py::value_error("offset and size must be 0 <= offset <= size");
+    if (start < 0 || size < start)
+      throw py::value_error("offset and size must be 0 <= offset <= size");
     const bool strict = FlagArgument(values[3], "strict");
     ReadRules rules;
     rules.Strict = strict;
@@ -337,7 +339,8 @@ PyObject *IterMessagesCall(PyObject *, PyObject *const *args, Py_ssize_t nargs, 
     uint64_t rows = UINT64_MAX;
     if (values[7] != Py_None) {
       const int64_t most = IntegerArgument(values[7], "nrows");
-      if (most < 0) throw py::value_error("nrows must not be negative, not " + std::to_string(most));
+      if (most < 0)
+        throw py::value_error("nrows must not be negative, not " + std::to_string(most));
       rows = static_cast<uint64_t>(most);
     }
     const py::object faults = Steal(PyList_New(0));

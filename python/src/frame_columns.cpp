@@ -335,10 +335,11 @@ void ColumnDecoder::Grow() {
 namespace {
 
 // The fixed texts, whose space fill strip= removes: the message type travels as it is, unfilled.
-constexpr FieldBits kFilledTexts = FieldsWhere([](const FieldSpec &spec) {
-                                     return ClassOf(spec) == FieldClass::Text && spec.LenDigits == 0;
-                                   }) &
-                                   kSlottedFields;
+constexpr FieldBits kFilledTexts =
+    FieldsWhere([](const FieldSpec &spec) {
+      return ClassOf(spec) == FieldClass::Text && spec.LenDigits == 0;
+    }) &
+    kSlottedFields;
 
 std::string_view WithoutFill(std::string_view text) {
   size_t end = text.size();
@@ -414,7 +415,8 @@ ColumnDecoder::Stop ColumnDecoder::Add(std::string_view data, int64_t base, size
       continue;
     }
     const shared::FrameView frame = shared::ViewFrame(rules_.Frame, data.substr(at));
-    if (frame.Status != shared::FrameView::State::Whole || AddMessage(frame.Message, offset, true) < 0)
+    if (frame.Status != shared::FrameView::State::Whole ||
+        AddMessage(frame.Message, offset, true) < 0)
       return {at, true};
     at += frame.Size();
   }

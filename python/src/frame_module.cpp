@@ -18,12 +18,12 @@
 #include "frame_columns.h"
 #include "long_calls.h"
 #include "objects.h"
-#include "unit_walk.h"
-#include "walk_records.h"
 #include "shared/bytes.h"
 #include "shared/fields.h"
 #include "shared/values.h"
 #include "splitting.h"
+#include "unit_walk.h"
+#include "walk_records.h"
 
 namespace msgframe::python {
 namespace {
@@ -289,8 +289,7 @@ py::tuple UnpackFrame(py::handle data, py::handle members, py::handle forms, py:
     walker.Walk(bytes, range.Offset, true, sink, kBatchMessages);
     return !walker.Ended() && !sink.Changed();
   });
-  if (sink.Changed())
-    throw py::value_error("unpack_frame: the data changed while it was read");
+  if (sink.Changed()) throw py::value_error("unpack_frame: the data changed while it was read");
   const py::tuple finished = Finish(decoder, textForms);
   const py::object fault = rules.Errors == OnFault::Raise && records.Faulted()
                                ? records.FirstError()
@@ -393,8 +392,7 @@ void RegisterFrame(py::module_ &module) {
              py::arg("strict"), py::arg("amounts"), py::arg("strip"), py::arg("frame"),
              py::arg("errors"), py::arg("offset"), py::arg("length"), py::arg("nrows"));
   py::class_<PartitionDecoder>(module, "PartitionDecoder")
-      .def(py::init<const py::sequence &, py::handle, size_t, py::handle, py::handle,
-                    py::handle>(),
+      .def(py::init<const py::sequence &, py::handle, size_t, py::handle, py::handle, py::handle>(),
            py::arg("members"), py::arg("forms"), py::arg("limit"), py::arg("frame"),
            py::arg("amounts"), py::arg("strip"))
       .def("add", &PartitionDecoder::Add, py::arg("data"), py::arg("base"))

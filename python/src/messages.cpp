@@ -5,15 +5,15 @@
 #include "arguments.h"
 #include "dict_records.h"
 #include "errors.h"
+#include "long_calls.h"
 #include "msgframe.h"
 #include "objects.h"
 #include "record_dicts.h"
 #include "shared/check.h"
 #include "shared/decode_trace.h"
 #include "shared/explain.h"
-#include "shared/quiet_readings.h"
-#include "long_calls.h"
 #include "shared/framings.h"
+#include "shared/quiet_readings.h"
 #include "shared/units.h"
 #include "splitting.h"
 #include "unit_walk.h"
@@ -148,8 +148,7 @@ class FrameStarts : public WalkSink {
 
 }  // namespace
 
-py::array_t<int64_t> Index(py::handle data, py::handle every, py::handle strict,
-                           py::handle frame) {
+py::array_t<int64_t> Index(py::handle data, py::handle every, py::handle strict, py::handle frame) {
   const SplitRule rule = IndexRule(every, strict);
   const Framing framing = FramingArgument(frame);
   const ByteView view(data);

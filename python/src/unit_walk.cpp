@@ -35,13 +35,14 @@ bool Digits(std::string_view text) {
 // Whether a message could read cleanly and strictly from its first bytes alone: a clean message
 // has a catalogued pair, so four digits of type, two of group code, and field 1 announced.
 bool LooksDefined(std::string_view message) {
-  return Digits(message.substr(0, 4)) &&
-         (static_cast<unsigned char>(message[4]) & 0x80) != 0 && Digits(message.substr(12, 2));
+  return Digits(message.substr(0, 4)) && (static_cast<unsigned char>(message[4]) & 0x80) != 0 &&
+         Digits(message.substr(12, 2));
 }
 
 bool RefusedUnderUnits(const std::vector<QuietReading> &quiet) {
   return std::any_of(quiet.begin(), quiet.end(), [](const QuietReading &reading) {
-    return (reading.Kind == QuietKind::LenientNumber || reading.Kind == QuietKind::InfiniteAmount) &&
+    return (reading.Kind == QuietKind::LenientNumber ||
+            reading.Kind == QuietKind::InfiniteAmount) &&
            ClassOf(reading.Field) == FieldClass::Amount;
   });
 }
@@ -55,8 +56,8 @@ struct Decoding {
 // The unit at byte at of the data (the bytes from base on), by the rules; quiet gets its quiet
 // readings when the rules look at them. With decode, the message is decoded into its record in
 // the same walk.
-Unit ReadUnit(const ReadRules &rules, std::string_view data, uint64_t base, uint64_t at,
-              bool final, std::vector<QuietReading> &quiet, const Decoding &decode = {}) {
+Unit ReadUnit(const ReadRules &rules, std::string_view data, uint64_t base, uint64_t at, bool final,
+              std::vector<QuietReading> &quiet, const Decoding &decode = {}) {
   const std::string_view rest = data.substr(at - base);
   const size_t header = HeaderSize(rules.Frame);
   Unit unit;
@@ -189,8 +190,7 @@ void Walker::Fault(WalkSink &sink, std::string_view data, uint64_t base, uint64_
   }
 }
 
-void Walker::Walk(std::string_view data, uint64_t base, bool final, WalkSink &sink,
-                  uint64_t most) {
+void Walker::Walk(std::string_view data, uint64_t base, bool final, WalkSink &sink, uint64_t most) {
   const uint64_t end = base + data.size();
   const uint64_t enough = most > UINT64_MAX - given_ ? UINT64_MAX : given_ + most;
   std::vector<QuietReading> quiet;

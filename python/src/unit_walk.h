@@ -62,7 +62,7 @@ struct UnitPlace {
 
 struct Row {
   UnitPlace Place;
-  uint32_t Length = 0;  // the message's bytes
+  uint32_t Length = 0;                      // the message's bytes
   std::vector<shared::QuietReading> Quiet;  // offsets within the message
   bool Decoded = false;  // the walk decoded it into the record it was given (Walker::DecodeInto)
   uint64_t End() const { return Place.Message + Length; }

@@ -20,8 +20,8 @@ namespace py = pybind11;
 // strict= or amounts="units", or kept); the last, a path that is no file, only the Dask reader
 // gives.
 inline constexpr const char *kFaultKindNames[] = {
-    "malformed", "frame",    "other_bitmap", "lenient_prefix", "lenient_number", "infinite_amount",
-    "text_cut",  "text_nul", "not_a_file"};
+    "malformed",       "frame",    "other_bitmap", "lenient_prefix", "lenient_number",
+    "infinite_amount", "text_cut", "text_nul",     "not_a_file"};
 
 class WalkRecords {
  public:

@@ -81,8 +81,8 @@ Explanation ExplainMessage(std::string_view bytes, bool whole) {
     view << "type     " << Escaped(message.substr(0, 4)) << " at offset 0\n";
     for (; quiet != reading.Quiet.end() && quiet->Field == 0; ++quiet)
       view << "note     " << QuietNote(*quiet, message) << "\n";
-    view << "bitmap   " << SpacedHex(message.substr(4, 8)) << " at offset 4: "
-         << FieldListText(bits) << "\n";
+    view << "bitmap   " << SpacedHex(message.substr(4, 8))
+         << " at offset 4: " << FieldListText(bits) << "\n";
     if (reading.Catalogue) {
       view << "catalog  " << reading.Catalogue->Note << "\n";
       if (!reading.Catalogue->Matches)

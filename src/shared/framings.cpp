@@ -31,7 +31,8 @@ const char *FramingName(Framing framing) {
 }
 
 std::string FramingNames(std::string_view between, std::string_view last, std::string_view quote) {
-  return JoinedNames(kNames, [](const char *name) { return name; }, between, last, quote);
+  return JoinedNames(
+      kNames, [](const char *name) { return name; }, between, last, quote);
 }
 
 std::optional<Framing> FramingNamed(std::string_view name) {

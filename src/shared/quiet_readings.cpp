@@ -217,8 +217,8 @@ int64_t ScanReadings(std::string_view bytes, std::vector<QuietReading> &readings
   });
 }
 
-int32_t DecodeScanning(std::string_view bytes, MsgRecord &rec,
-                       std::vector<QuietReading> &readings, MessageUnits *units) {
+int32_t DecodeScanning(std::string_view bytes, MsgRecord &rec, std::vector<QuietReading> &readings,
+                       MessageUnits *units) {
   const std::string_view message = bytes.substr(0, MSGFRAME_MAX_MESSAGE);
   if (units != nullptr) units->Read = units->Refused = 0;
   const auto found = [&](const QuietReading &reading) {

@@ -75,8 +75,8 @@ bool UnitsFit(int field, int64_t units) {
   return 0 - static_cast<uint64_t>(units) < kPowersOfTen[width - 1];
 }
 
-int32_t PackUnits(const MsgRecord &rec, MemberSet named, const UnitValues &values,
-                  FieldBits given, CheckLevel level, char *out, Refusal *refusal) {
+int32_t PackUnits(const MsgRecord &rec, MemberSet named, const UnitValues &values, FieldBits given,
+                  CheckLevel level, char *out, Refusal *refusal) {
   given &= kAmountFields;
   MsgRecord copy = rec;
   ForEachField(given, [&](int field) {
@@ -117,9 +117,9 @@ int32_t PackUnits(const MsgRecord &rec, MemberSet named, const UnitValues &value
     const int width = FieldTable[field].MaxLen;
     *refusal = {field, 0,
                 MemberLabel(field) + ": " + std::to_string(units) + " does not fit the " +
-                    std::to_string(width) + " character" + (width == 1 ? "" : "s") +
-                    " of field " + std::to_string(field) + " in " + UnitName(field) +
-                    ": it travels as " + travels + " and reads back as " + std::to_string(back)};
+                    std::to_string(width) + " character" + (width == 1 ? "" : "s") + " of field " +
+                    std::to_string(field) + " in " + UnitName(field) + ": it travels as " +
+                    travels + " and reads back as " + std::to_string(back)};
     return -1;
   }
   return length;

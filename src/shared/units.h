@@ -53,7 +53,7 @@ bool UnitsFit(int field, int64_t units);
 // are not read. The level refuses what PackChecked refuses and, beyond none, units that do not
 // fit their field; with none they are cut as Pack cuts an integer (1234567 in width 6 travels
 // as 123456).
-int32_t PackUnits(const MsgRecord &rec, MemberSet named, const UnitValues &values,
-                  FieldBits given, CheckLevel level, char *out, Refusal *refusal);
+int32_t PackUnits(const MsgRecord &rec, MemberSet named, const UnitValues &values, FieldBits given,
+                  CheckLevel level, char *out, Refusal *refusal);
 
 }  // namespace msgframe::shared

@@ -134,7 +134,9 @@ TEST(QuietChanges, EveryReadingThroughTheTool) {
     // its catalog line) and exits 0.
     const Outcome explained = RunTool({"explain"}, reading.Message);
     EXPECT_EQ(explained.Status, 0) << explained.Err;
-    const std::string mark = !reading.Field ? "catalog  " : *reading.Field == 0 ? "note     " : "note: ";
+    const std::string mark = !reading.Field        ? "catalog  "
+                             : *reading.Field == 0 ? "note     "
+                                                   : "note: ";
     bool marked = false;
     for (const std::string &line : LinesOf(explained.Out))
       marked = marked || (line.find(mark) != std::string::npos &&
