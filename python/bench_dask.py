@@ -9,7 +9,8 @@ drawn from a pool of records of every catalogue definition (kept when they are a
 "traffic" records whose texts and raw fields repeat as real traffic's do (each member draws from
 300 values of its own), "random" records whose texts are drawn afresh (50,000 of them). Then it
 reports, the files in the page cache:
-- the index pass (msgframe.index, one core) in GB/s, unpack_frame(texts="category") on whole files
+- the index pass (msgframe.index, and read_archives' own, which also finds the quiet readings,
+  one core) in GB/s, unpack_frame(texts="category") on whole files
   and unpack_array in batches of 2048 messages on one core, in messages/s;
 - with 1, 2 and 4 workers: read_archives' planning (the index pass on the workers), then
   messages/s for decoding every column (texts="str" and "category") and the group-by's two (the
@@ -42,6 +43,7 @@ from archives import random_messages, traffic_messages, write_archive  # noqa: E
 
 GROUP_SUM = ("MsgType", "Fld08")  # an amount in hundredths, by message type
 RECORD_BATCH = 2048  # messages unpack_array decodes at a time, as the reader once did
+DEFAULT_RULES = mdask._Rules("none", False, "float", "raise", False)  # read_archives' defaults
 
 
 def archive_files(directory: Path, kind: str, size: int, files: int,
@@ -106,6 +108,9 @@ def one_core(paths: list[Path], repeat: int) -> dict:
     total = sum(len(d) for d in datas)
     index_time, offsets = best(repeat, lambda: [msgframe.index(d) for d in datas])
     messages = sum(len(o) for o in offsets)
+    # the reader's index pass: the file read 8 MiB at a time, its quiet readings found
+    plan_time, _ = best(repeat, lambda: [mdask._index_file(str(p), 4096, DEFAULT_RULES)
+                                         for p in paths])
     fields = 0
     for data, starts in zip(datas, offsets):
         bitmaps = np.frombuffer(data, np.uint8)[starts[:, None] + np.arange(4, 12)]
@@ -127,6 +132,7 @@ def one_core(paths: list[Path], repeat: int) -> dict:
     dense_bits = np.frombuffer(dense, np.uint8)[dense_starts[:, None] + np.arange(4, 12)]
     dense_fields = np.unpackbits(dense_bits, axis=1).sum() / len(dense_starts)
     return {"bytes": total, "messages": messages, "fields": fields, "index": total / index_time,
+            "index pass": total / plan_time,
             "index ns per field": index_time / fields * 1e9, "decode": messages / decode_time,
             "frame": messages / frame_time,
             "dense index": len(dense) / dense_time,
@@ -137,14 +143,15 @@ PEAK_OF_TASK = """
 import json, sys
 from msgframe import dask as mdask
 part, names, texts = json.loads(sys.argv[1])
-mdask._ReadPartition(tuple(names), texts)(tuple(part))  # pandas' own start-up, before the baseline
+rules = mdask._Rules("none", False, "float", "raise", False)
+mdask._ReadPartition(tuple(names), texts, rules)(tuple(part))  # pandas' start-up, first
 def peak():
     with open("/proc/self/status") as status:
         return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmHWM"))
 with open("/proc/self/clear_refs", "w") as clear:
     clear.write("5")  # the peak from now on
 before = peak()
-frame = mdask._ReadPartition(tuple(names), texts)(tuple(part))
+frame = mdask._ReadPartition(tuple(names), texts, rules)(tuple(part))
 print(json.dumps({"peak": peak() - before, "frame": int(frame.memory_usage(deep=True).sum()),
                   "bytes": part[2] - part[1], "rows": len(frame)}))
 """
@@ -187,7 +194,7 @@ def on_cluster(paths, workers: int, repeat: int, blocksize: str) -> dict:
         count_time, counts = best(repeat, lambda: run(frame.count))
         coded_count_time, coded = best(repeat, lambda: run(category.count))
         sum_time, _ = best(repeat, lambda: run(lambda: frame.groupby("MsgType").Fld08.sum()))
-        messages = int(counts["offset"])
+        messages = int(counts["source"])
         assert messages == int(lengths.sum()) and coded.equals(counts)
         result = {"workers": workers, "partitions": frame.npartitions, "messages": messages,
                   "plan": plan_time, "decode": messages / decode_time,
@@ -209,7 +216,8 @@ def _plan_parts(paths, blocksize):
     size = mdask.parse_bytes(blocksize)
     every = mdask._plan_every(size)
     return [part for p in paths
-            for part in mdask._partitions(mdask._index_file(str(p), every), every, size)]
+            for part in mdask._partitions(mdask._index_file(str(p), every, DEFAULT_RULES), every,
+                                          size)]
 
 
 def main() -> None:
@@ -239,6 +247,8 @@ def main() -> None:
           f"on average), {os.cpu_count()} cores; blocksize {args.blocksize}")
     print(f"index, one core:        {local['index'] / 1e9:.2f} GB/s "
           f"({local['index ns per field']:.2f} ns per announced field)")
+    print(f"read_archives' index pass (quiet readings too, 8 MiB pieces), one core: "
+          f"{local['index pass'] / 1e9:.2f} GB/s")
     print(f"index, one core, field-dense messages ({local['dense bytes']:.0f} bytes and "
           f"{local['dense fields']:.1f} announced fields on average): "
           f"{local['dense index'] / 1e9:.2f} GB/s")

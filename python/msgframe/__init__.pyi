@@ -14,9 +14,15 @@ BytesLike = Union[bytes, bytearray, memoryview, mmap.mmap, array.array[int],
                   numpy.typing.NDArray[numpy.generic]]
 Check = Literal["none", "cut", "strict"]
 Texts = Literal["str", "bytes", "category"]
+Amounts = Literal["float", "units"]
+Frame = Literal["none", "len2", "len4", "ascii4"]
+Errors = Literal["raise", "stop", "skip"]
+# amounts="units" gives int for each amount member
+Amount = Union[float, int]
 
 __version__: str
 RECORD_DTYPE: numpy.dtype[numpy.void]
+RECORD_UNITS_DTYPE: numpy.dtype[numpy.void]
 
 class Error(ValueError): ...
 
@@ -49,23 +55,41 @@ class Definition(NamedTuple):
 
 UNPACK_ARRAY_LIMIT: int
 
-def pack(record: Mapping[str, object], *, check: Check = ...) -> bytes: ...
-def unpack(data: BytesLike, *, strict: bool = ...) -> Record: ...
-def unpack_from(data: BytesLike, offset: int = ..., *, strict: bool = ...) -> Tuple[Record, int]: ...
-def iter_unpack(data: BytesLike, *, strict: bool = ...) -> Iterator[Record]: ...
+class MessageIterator(Iterator[Record]):
+    faults: List[DecodeError]
+    def __next__(self) -> Record: ...
+
+def pack(record: Mapping[str, object], *, check: Check = ..., amounts: Amounts = ...,
+         frame: Frame = ...) -> bytes: ...
+def unpack(data: BytesLike, *, strict: bool = ..., amounts: Amounts = ...) -> Record: ...
+def unpack_from(data: BytesLike, offset: int = ..., *, strict: bool = ...,
+                amounts: Amounts = ...) -> Tuple[Record, int]: ...
+def iter_unpack(data: BytesLike, *, strict: bool = ..., amounts: Amounts = ..., frame: Frame = ...,
+                errors: Errors = ..., offset: int = ..., length: Optional[int] = ...,
+                nrows: Optional[int] = ...) -> MessageIterator: ...
 def explain(data: BytesLike) -> str: ...
 def catalog() -> List[Definition]: ...
-def index(data: BytesLike, *, every: int = ...) -> numpy.typing.NDArray[numpy.int64]: ...
+def index(data: BytesLike, *, every: int = ..., frame: Frame = ...
+          ) -> numpy.typing.NDArray[numpy.int64]: ...
+def record_dtype(amounts: Amounts = ...) -> numpy.dtype[numpy.void]: ...
 def unpack_array(
     data: BytesLike, *, strict: bool = ..., limit: int = ...,
 ) -> Tuple[numpy.typing.NDArray[numpy.void], numpy.typing.NDArray[numpy.int64]]: ...
 def pack_array(
-    records: numpy.typing.NDArray[numpy.void], *, check: Check = ...,
+    records: numpy.typing.NDArray[numpy.void], *, check: Check = ..., amounts: Amounts = ...,
+    frame: Frame = ...,
 ) -> Tuple[bytes, numpy.typing.NDArray[numpy.int64]]: ...
 def unpack_frame(
     data: BytesLike,
     columns: Optional[Union[str, Sequence[str]]] = ...,
     *,
     strict: bool = ...,
-    texts: Texts = ...,
+    texts: Union[Texts, Mapping[str, Texts]] = ...,
+    amounts: Amounts = ...,
+    strip: bool = ...,
+    frame: Frame = ...,
+    errors: Errors = ...,
+    offset: int = ...,
+    length: Optional[int] = ...,
+    nrows: Optional[int] = ...,
 ) -> pandas.DataFrame: ...

@@ -1,11 +1,12 @@
-"""Archives of back-to-back messages as a Dask DataFrame, one row per message.
+"""Archives of back-to-back messages (or of frames) as a Dask DataFrame, one row per message.
 
 ``read_archives`` first indexes every file on the workers (one sequential pass per file over the
-headers and length prefixes, the files in parallel), then cuts each file's messages into
-partitions of about ``blocksize`` bytes that start at message boundaries. Each partition task reads
-only its own byte range, a batch of at most 4 MiB at a time into the same buffer, and decodes each
-batch in C, without the GIL, straight into the partition's columns (``unpack_frame``'s path): beside
-the columns it fills, a task holds one batch of bytes, one record and the distinct texts met.
+headers and length prefixes, read a piece of 8 MiB at a time, the files in parallel), then cuts
+each file's messages into partitions of about ``blocksize`` bytes that start at message boundaries.
+Each partition task reads only its own byte range, a batch of at most 4 MiB at a time into the same
+buffer, and decodes each batch in C, without the GIL, straight into the partition's columns
+(``unpack_frame``'s path): beside the columns it fills, a task holds one batch of bytes, one record
+and the distinct texts met.
 
 Importing this module needs ``dask[dataframe]`` (Debian: python3-dask, python3-pandas) and, to run
 on a cluster, ``distributed`` (python3-distributed); ``import msgframe`` alone needs neither.
@@ -13,10 +14,10 @@ on a cluster, ``distributed`` (python3-distributed); ``import msgframe`` alone n
 
 from __future__ import annotations
 
-import mmap
+import errno
 import os
 import stat
-from typing import Iterable, Literal, NamedTuple, Sequence, Union
+from typing import Iterable, NamedTuple, Sequence, Union, get_args
 
 import dask
 import dask.dataframe as dd
@@ -29,7 +30,9 @@ from fsspec.core import get_fs_token_paths
 from fsspec.implementations.local import LocalFileSystem
 
 import msgframe
-from msgframe._frame import Texts, check_texts, frame_of
+from msgframe._faults import FaultTable
+from msgframe._frame import (FAULT_COLUMNS, Amounts, Errors, Frame, TextsByMember, check_choice,
+                             check_flag, fault_table, frame_of, text_forms)
 
 __all__ = ["read_archives", "archive_meta"]
 
@@ -44,6 +47,10 @@ BATCH_BYTES = 4 << 20
 # and at most one offset per this many messages.
 _PLAN_BYTES_PER_OFFSET = 16384
 _PLAN_MOST_EVERY = 2048
+
+# The index pass reads a file this many bytes at a time: beside them it holds a few largest
+# messages' worth, so that its memory is bounded whatever the file's size.
+INDEX_PIECE_BYTES = 8 << 20
 
 # The least blocksize: one largest message (every field at its largest).
 SMALLEST_BLOCKSIZE = msgframe._core.MAX_MESSAGE
@@ -74,78 +81,100 @@ def _members() -> tuple[_Member, ...]:
 _MEMBERS = _members()
 _BY_NAME = {m.name: m for m in _MEMBERS}
 MEMBER_NAMES = tuple(m.name for m in _MEMBERS)
-COLUMNS = (_SOURCE, _OFFSET) + MEMBER_NAMES
+COLUMNS = (_SOURCE,) + MEMBER_NAMES
 
 
-def _empty_column(kind: str, texts: str) -> pd.Series:
+def _empty_column(kind: str, texts: str, amounts: str = "float") -> pd.Series:
     if kind == "integer":
         return pd.Series(pd.array([], dtype="Int32"))
     if kind == "amount":
+        if amounts == "units":
+            return pd.Series(pd.array([], dtype="Int64"))
         return pd.Series(np.empty(0, np.float64))
     if kind in ("text", "raw") and texts == "category":
         return pd.Series(pd.Categorical([]))
     return pd.Series(np.empty(0, object))
 
 
-def archive_meta(columns: Sequence[str] | None = None, texts: Texts = "str") -> pd.DataFrame:
-    """The empty frame whose columns and dtypes ``read_archives(columns=columns, texts=texts)``
-    gives: ``source`` and ``offset``, then the members named (None: every member), categories
-    unknown."""
-    check_texts(texts, "read_archives")
+def archive_meta(columns: Sequence[str] | None = None, texts: TextsByMember = "str",
+                 amounts: Amounts = "float") -> pd.DataFrame:
+    """The empty frame whose columns, dtypes and index ``read_archives(columns=columns,
+    texts=texts, amounts=amounts)`` gives: ``source``, then the members named (None: every
+    member), categories unknown, indexed by ``offset``."""
+    _, forms = text_forms(texts, "read_archives", (_SOURCE,) + MEMBER_NAMES)
+    check_choice(amounts, "amounts", get_args(Amounts), "read_archives")
     names = _output_columns(columns)
     data = {}
     for name in names:
         if name == _SOURCE:
-            data[name] = _empty_column("text", texts)
-        elif name == _OFFSET:
-            data[name] = pd.Series(np.empty(0, np.int64))
+            data[name] = _empty_column("text", forms[name])
         else:
-            data[name] = _empty_column(_BY_NAME[name].kind, texts)
-    return clear_known_categories(pd.DataFrame(data, columns=list(names)))
+            data[name] = _empty_column(_BY_NAME[name].kind, forms[name], amounts)
+    meta = pd.DataFrame(data, columns=list(names))
+    meta.index = pd.Index(np.empty(0, np.int64), name=_OFFSET)
+    return clear_known_categories(meta)
 
 
 def _output_columns(columns: Sequence[str] | None) -> tuple[str, ...]:
+    """source and the members named, in order; offset, the index, may be named and is left out."""
     if columns is None:
         return COLUMNS
     if isinstance(columns, str):
         columns = [columns]
     wanted = []
     for name in columns:
-        if name not in COLUMNS:
+        if name not in COLUMNS and name != _OFFSET:
             raise ValueError(
-                f"read_archives: no column {name!r}: the columns are source, offset, MsgType, "
-                "GroupCode and Fld02 ... Fld53"
+                f"read_archives: no column {name!r}: the columns are source, MsgType, GroupCode "
+                "and Fld02 ... Fld53 (offset is the index)"
             )
         if name not in wanted and name not in (_SOURCE, _OFFSET):
             wanted.append(name)
-    return (_SOURCE, _OFFSET) + tuple(wanted)
+    return (_SOURCE,) + tuple(wanted)
 
 
 # --- planning: one index pass per file, on the workers -----------------------------------------
 
 
+class _Rules(NamedTuple):
+    """How every file is read: the walk's rules and the columns' forms."""
+
+    frame: str
+    strict: bool
+    amounts: str
+    errors: str
+    strip: bool
+
+
 class _FileIndex(NamedTuple):
     path: str
-    starts: np.ndarray  # int64: where messages 0, every, 2 * every ... start
-    end: int  # where the last message read ends: the file's size, or where a fault stopped it
-    fault: object  # the DecodeError that stopped the file (offsets from the start of the file)
+    stretches: list  # (starts, end, rows) of each run of rows between faults: int64 starts of
+    #                   rows 0, every, 2 * every ... of it, where its last row ends, its rows
+    rows: int  # the file's rows
+    faults: dict  # the faults table's columns (offsets from the start of the file)
 
 
-def _index_file(path: str, every: int, strict: bool = False) -> _FileIndex:
-    """Indexes one file (run as a task). A fault does not raise here: the file's index then
-    covers the messages before it, and the client decides what the fault means. With strict a
-    message with a quiet reading is a fault."""
-    status = os.stat(path)
-    if not stat.S_ISREG(status.st_mode):  # read twice below, and a size that means something
+def _index_file(path: str, every: int, rules: _Rules) -> _FileIndex:
+    """Indexes one file (run as a task), a piece at a time. A fault does not raise here: the
+    file's index then covers the rows the walk kept, and the client decides what the fault
+    means."""
+    if not stat.S_ISREG(os.stat(path).st_mode):  # read twice, and a size that means something
         raise OSError(f"read_archives: {path} is not a regular file: a file is indexed, then read "
                       "a partition at a time; unpack_frame reads the bytes of a pipe or a device")
-    size = status.st_size
-    if size == 0:
-        return _FileIndex(path, np.empty(0, np.int64), 0, None)
-    with open(path, "rb") as file, mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
-        with memoryview(mapped) as data:
-            starts, end, fault = msgframe._core.index_prefix(data, every, strict)
-            return _FileIndex(path, starts, end, fault)
+    indexer = msgframe._core.ArchiveIndexer(rules.frame, rules.strict, rules.amounts, rules.errors,
+                                            every)
+    with open(path, "rb", buffering=0) as file:
+        buffer = bytearray(INDEX_PIECE_BYTES)
+        with memoryview(buffer) as whole:
+            while not indexer.ended:
+                got = file.readinto(whole)
+                if not got:
+                    indexer.feed(b"", True)
+                    break
+                with whole[:got] as piece:
+                    indexer.feed(piece, False)
+    stretches, faults, rows = indexer.finish()
+    return _FileIndex(path, stretches, rows, faults)
 
 
 def _plan_every(blocksize: int) -> int:
@@ -164,23 +193,21 @@ def _batches(starts: np.ndarray, begin: int, stop: int) -> tuple[int, ...]:
 
 
 def _partitions(plan: _FileIndex, every: int, blocksize: int) -> list[tuple]:
-    """Cuts a file's messages into partitions of about blocksize bytes, each starting at an
-    indexed message; each partition also gets where its batches start and the most messages it
+    """Cuts each run of a file's rows into partitions of about blocksize bytes, each starting at
+    an indexed row; each partition also gets where its batches start and the most messages it
     can hold."""
-    starts, end = plan.starts, plan.end
-    if end == 0 or len(starts) == 0:
-        return []
-    targets = np.arange(blocksize, end, blocksize, dtype=np.int64)
-    cuts = np.unique(np.searchsorted(starts, targets))
-    cuts = cuts[(cuts > 0) & (cuts < len(starts))]
-    bounds = np.concatenate(([0], cuts, [len(starts)]))
     parts = []
-    for first, last in zip(bounds[:-1], bounds[1:]):
-        begin = int(starts[first])
-        stop = int(starts[last]) if last < len(starts) else end
-        # the last stretch of a file holds up to `every` messages, the others exactly `every`
-        most = int(last - first) * every
-        parts.append((plan.path, begin, stop, _batches(starts[first:last], begin, stop), most))
+    for starts, end, _rows in plan.stretches:
+        targets = np.arange(int(starts[0]) + blocksize, end, blocksize, dtype=np.int64)
+        cuts = np.unique(np.searchsorted(starts, targets))
+        cuts = cuts[(cuts > 0) & (cuts < len(starts))]
+        bounds = np.concatenate(([0], cuts, [len(starts)]))
+        for first, last in zip(bounds[:-1], bounds[1:]):
+            begin = int(starts[first])
+            stop = int(starts[last]) if last < len(starts) else end
+            # the last stretch of a run holds up to `every` messages, the others exactly `every`
+            most = int(last - first) * every
+            parts.append((plan.path, begin, stop, _batches(starts[first:last], begin, stop), most))
     return parts
 
 
@@ -205,11 +232,12 @@ def _changed(fault, path: str, base: int):
 
 class _ReadPartition(DataFrameIOFunction):
     """Reads one partition: (path, start, end, batch starts, most messages) -> pandas
-    DataFrame."""
+    DataFrame, indexed by offset."""
 
-    def __init__(self, names: tuple[str, ...], texts: str = "str"):
+    def __init__(self, names: tuple[str, ...], texts: TextsByMember, rules: _Rules):
         self._names = names
         self._texts = texts
+        self._rules = rules
 
     @property
     def columns(self):
@@ -218,35 +246,40 @@ class _ReadPartition(DataFrameIOFunction):
     def project_columns(self, columns):
         if list(columns) == self.columns:
             return self
-        return _ReadPartition(_output_columns(columns), self._texts)
+        return _ReadPartition(_output_columns(columns), self._texts, self._rules)
 
     def __call__(self, part) -> pd.DataFrame:
         path, begin, end, batches, most = part
+        forms, extra = text_forms(self._texts, "read_archives", (_SOURCE,))
         members = [n for n in self._names if n in _BY_NAME]
-        decoder = msgframe._core.PartitionDecoder(members, self._texts, most)
+        rules = self._rules
+        decoder = msgframe._core.PartitionDecoder(members, forms, most, rules.frame, rules.amounts,
+                                                  rules.strip)
         if end > begin:
             with open(path, "rb", buffering=0) as file:
                 file.seek(begin)
-                _decode_into(decoder, file, path, begin, end, batches)
+                _decode_into(decoder, file, path, begin, end, batches, rules)
         offsets, pieces = decoder.finish()
         leading = {}
         if _SOURCE in self._names:
-            leading[_SOURCE] = self._source(path, len(offsets))
-        if _OFFSET in self._names:
-            leading[_OFFSET] = offsets
+            leading[_SOURCE] = self._source(path, len(offsets), extra[_SOURCE])
         frame = frame_of(pieces, pd, leading)
         names = list(self._names)
-        return frame[names] if list(frame.columns) != names else frame
+        if list(frame.columns) != names:
+            frame = frame[names]
+        frame.index = pd.Index(offsets, name=_OFFSET)
+        return frame
 
-    def _source(self, path: str, rows: int):
-        if self._texts == "category":
+    @staticmethod
+    def _source(path: str, rows: int, form: str):
+        if form == "category":
             return pd.Categorical.from_codes(np.zeros(rows, np.int8), categories=[path])
         paths = np.empty(rows, object)
         paths.fill(path)  # one str for every row (np.full would make one per row)
         return pd.Series(paths, dtype=object, copy=False)
 
 
-def _decode_into(decoder, file, path: str, begin: int, end: int, batches) -> None:
+def _decode_into(decoder, file, path: str, begin: int, end: int, batches, rules: _Rules) -> None:
     """Reads and decodes a partition a batch at a time: each batch's bytes read into the same
     buffer, then decoded into the partition's columns."""
     edges = [begin + b for b in batches] + [end]
@@ -257,10 +290,13 @@ def _decode_into(decoder, file, path: str, begin: int, end: int, batches) -> Non
                 _read_exactly(file, data, path, lo)
                 stop, faulted = decoder.add(data, lo)
                 if faulted:
-                    try:
-                        msgframe._core.unpack_at(data, stop, 0, False)
-                    except msgframe.DecodeError as fault:
-                        raise _changed(fault, path, lo) from None
+                    if rules.frame == "none":
+                        try:
+                            msgframe._core.unpack_at(data, stop, 0, False, rules.amounts)
+                        except msgframe.DecodeError as fault:
+                            raise _changed(fault, path, lo) from None
+                    raise OSError(f"{path}: the unit at byte {lo + stop} no longer reads as when "
+                                  "the file was indexed: the file changed since")
                 if stop < len(data):  # more messages than the index found there
                     raise _grown(path, lo)
 
@@ -289,111 +325,160 @@ def read_archives(
     *,
     blocksize: int | str = "64MiB",
     columns: Sequence[str] | None = None,
-    errors: Literal["raise", "stop"] = "raise",
-    texts: Texts = "str",
+    errors: Errors = "raise",
+    texts: TextsByMember = "str",
     strict: bool = False,
+    amounts: Amounts = "float",
+    strip: bool = False,
+    frame: Frame = "none",
 ) -> dd.DataFrame:
-    """Every message of the archives ``paths`` (files of back-to-back messages) as a Dask
-    DataFrame, one row per message: the files in the order given, each file's rows by offset.
+    """Every message of the archives ``paths`` (files of back-to-back messages, or of frames with
+    ``frame``: "len2", "len4", "ascii4") as a Dask DataFrame, one row per message: the files in
+    the order given, each file's rows by offset.
 
     paths is a path or a list of them; a path with ``*``, ``?`` or ``[`` is a pattern, expanded
     (sorted) as ``dask.dataframe.read_csv`` expands it, and a pattern that matches nothing is an
-    ``OSError``. Every worker must read the files under the same paths (a shared mount).
+    ``OSError``. A directory a pattern matches holds no messages: with ``errors="raise"`` it is an
+    ``IsADirectoryError`` naming it, with "stop" and "skip" it is left out with a row of kind
+    ``not_a_file`` in the faults table. Every worker must read the files under the same paths (a
+    shared mount).
 
-    Columns: ``source`` (the file's path), ``offset`` (int64, where the message starts in its
-    file), then ``MsgType``, ``GroupCode``, ``Fld02`` ... ``Fld53``, or with ``columns`` the
-    members named (``source`` and ``offset`` always first). Values are those ``unpack`` gives;
-    a member a message does not announce is missing. Integer members are nullable ``Int32``,
-    amounts ``float64`` (NaN where missing), raw members ``bytes`` of the field's width (None
-    where missing); texts and ``source`` by ``texts``: ``"str"`` as ``unpack`` gives them (str,
-    or bytes when not UTF-8), ``"bytes"`` always bytes, ``"category"`` pandas categoricals (each
-    partition with its own categories, unknown to the frame's dtypes until computed). Selecting
-    columns from the frame (``frame[["MsgType", "Fld08"]]``) projects the reader the same way:
-    members nobody reads are not decoded into columns.
+    The index, named ``offset`` (int64), is where each message starts in its file (with a
+    framing, where its frame's header starts), as ``unpack_frame`` indexes its rows; with
+    ``source``, the file's path, it names the message. Columns: ``source``, then ``MsgType``,
+    ``GroupCode``, ``Fld02`` ... ``Fld53``, or with ``columns`` the members named (``source``
+    always first). Values are those ``unpack_frame`` gives with the same ``texts``, ``amounts``
+    and ``strip``; a member a message does not announce is missing. Integer members are nullable
+    ``Int32``, amounts ``float64`` (NaN where missing) or with ``amounts="units"`` nullable
+    ``Int64`` of whole units, whose sums are exact; raw members ``bytes`` of the field's width
+    (None where missing); texts and ``source`` by ``texts`` (one form, or a mapping from member or
+    ``source`` to form): ``"str"`` as ``unpack`` gives them (str, or bytes when not UTF-8),
+    ``"bytes"`` always bytes, ``"category"`` pandas categoricals (each partition with its own
+    categories, unknown to the frame's dtypes until computed). Selecting columns from the frame
+    (``frame[["MsgType", "Fld08"]]``) projects the reader the same way: members nobody reads are
+    not decoded into columns.
 
     How it runs: one task per file indexes it on a worker (the headers and length prefixes
-    alone), then each partition of about ``blocksize`` bytes (at least 5916, one largest message;
-    an int or a text such as "64MiB") starting at a message is one task, which reads its byte
-    range a batch at a time and decodes it in C straight into columns, with ``unpack_frame``'s
-    code.
+    alone, and the quiet readings, a piece of 8 MiB at a time), then each partition of about
+    ``blocksize`` bytes (at least 5916, one largest message; an int or a text such as "64MiB")
+    starting at a message is one task, which reads its byte range a batch at a time and decodes
+    it in C straight into columns, with ``unpack_frame``'s code. Dask's progress bars
+    (``dask.diagnostics.ProgressBar``, ``distributed.progress``) follow these tasks.
 
-    Faults: a malformed message (a file cut inside a message, a bad length prefix) and, with
-    ``strict=True``, a message with a quiet reading (see ``msgframe.unpack``) raises
+    Faults: a malformed message (a file cut inside a message, a bad length prefix), a frame at
+    fault and, with ``strict=True``, a message with a quiet reading (see ``msgframe.unpack``), or
+    with ``amounts="units"`` an amount that travels as no whole number of units, raises
     ``msgframe.DecodeError`` at once by default (``errors="raise"``), naming the file, with
     ``.offset`` counted from the file's start as ``unpack_from`` on the whole file gives it, and
     ``.partial`` the members of that message read before the fault. With ``errors="stop"`` each
-    file is read up to its first fault and the other files in full; the faults are a pandas
-    DataFrame with a row per faulty file (``source``, ``offset`` where its rows stop,
-    ``message`` how many messages come before the fault, ``field``, ``member``, ``fault_offset``
-    and ``error``, the DecodeError) in ``frame.attrs["faults"]``. The frames that projections,
-    filters, ``assign``, ``rename`` or ``set_index`` make keep it there; a single column, a
-    reduction or a computed result do not, so take the table before those. ``frame.faults`` is
-    the same table, on this frame alone.
+    file is read up to its first fault and the other files in full; with ``errors="skip"`` reading
+    goes on after each fault as ``unpack_frame``'s does. ``frame.attrs["faults"]`` is a pandas
+    DataFrame with ``source`` and then ``unpack_frame``'s columns: a row per fault and per quiet
+    reading of a message kept, found by the index pass, offsets from the start of each file. The
+    frames that projections, filters, ``assign``, ``rename`` or ``set_index`` make keep it there;
+    a single column, a reduction or a computed result do not, so take the table before those.
+    ``frame.faults`` is the same table, on this frame alone.
     """
+    caller = "read_archives"
     if isinstance(paths, (str, os.PathLike)):
         paths = [paths]
     given = [os.fspath(p) for p in paths]
     if not given:
         raise ValueError("read_archives: no paths given")
-    if errors not in ("raise", "stop"):
-        raise ValueError(f"read_archives: errors must be 'raise' or 'stop', not {errors!r}")
-    check_texts(texts, "read_archives")
-    if strict is not True and strict is not False:
-        raise TypeError(f"read_archives: strict must be True or False, not {type(strict).__name__}")
+    check_choice(errors, "errors", get_args(Errors), caller)
+    check_choice(amounts, "amounts", get_args(Amounts), caller)
+    check_choice(frame, "frame", get_args(Frame), caller)
+    text_forms(texts, caller, (_SOURCE,))
+    check_flag(strict, "strict", caller)
+    check_flag(strip, "strip", caller)
     size = parse_bytes(blocksize) if isinstance(blocksize, str) else int(blocksize)
     if size < SMALLEST_BLOCKSIZE:
         raise ValueError(
             f"read_archives: blocksize must be at least {SMALLEST_BLOCKSIZE} bytes, the largest "
             f"message, not {blocksize!r}: a partition holds whole messages")
     names = _output_columns(columns)
-    paths = _expand(given)
+    files, directories = _expand(given)
+    if directories and errors == "raise":
+        raise IsADirectoryError(errno.EISDIR, "read_archives: a pattern matched a directory, "
+                                "which holds no messages", directories[0])
     every = _plan_every(size)
+    rules = _Rules(frame, strict, amounts, errors, strip)
 
-    plans = dask.compute(*[dask.delayed(_index_file, pure=False)(p, every, strict) for p in paths])
-    faults = [plan for plan in plans if plan.fault is not None]
-    if faults and errors == "raise":
-        raise _named(faults[0].fault, faults[0].path)
+    plans = dask.compute(*[dask.delayed(_index_file, pure=False)(p, every, rules) for p in files])
+    if errors == "raise":
+        for plan in plans:
+            for error in plan.faults["error"]:
+                if error is not None:
+                    raise _named(error, plan.path)
 
     parts = [part for plan in plans for part in _partitions(plan, every, size)]
     if not parts:  # no messages at all: one empty partition
-        parts = [(paths[0], 0, 0, (), 0)]
-    frame = dd.from_map(
-        _ReadPartition(names, texts),
+        parts = [(files[0] if files else "", 0, 0, (), 0)]
+    result = dd.from_map(
+        _ReadPartition(names, texts, rules),
         parts,
-        meta=archive_meta(columns, texts),
+        meta=archive_meta(columns, texts, amounts),
         label="read-archives",
         enforce_metadata=False,
     )
-    table = _fault_table(faults)
-    frame.attrs["faults"] = table
-    frame.faults = table
-    return frame
+    table = _fault_table(plans, directories)
+    result.attrs["faults"] = table
+    result.faults = table
+    return result
 
 
-def _expand(paths: list[str]) -> list[str]:
-    """The paths with their patterns expanded, as dask.dataframe.read_csv expands them."""
+def _expand(paths: list[str]) -> tuple[list[str], list[str]]:
+    """The files among the paths, patterns expanded as dask.dataframe.read_csv expands them, and
+    the directories the patterns matched."""
     fs, _, expanded = get_fs_token_paths(paths, mode="rb")
     if not isinstance(fs, LocalFileSystem):
         raise ValueError(f"read_archives: reads files (a shared mount on a cluster), not {paths!r}")
     if not expanded:
         raise OSError(f"read_archives: {paths if len(paths) > 1 else paths[0]} resolved to no "
                       "files")
-    return expanded
+    named = {os.path.abspath(p) for p in paths}
+    directories = [p for p in expanded if os.path.isdir(p)]
+    for path in directories:
+        if os.path.abspath(path) in named:  # named, not matched: as a missing file is refused
+            raise IsADirectoryError(errno.EISDIR, "read_archives: a directory holds no messages",
+                                    path)
+    files = [p for p in expanded if p not in directories]
+    return files, directories
 
 
-def _fault_table(faults: list[_FileIndex]) -> pd.DataFrame:
-    rows = [
-        {
-            "source": plan.path,
-            "offset": plan.end,
-            "message": plan.fault.index,
-            "field": plan.fault.field,
-            "member": plan.fault.member,
-            "fault_offset": plan.fault.offset,
-            "error": _named(plan.fault, plan.path),
-        }
-        for plan in faults
-    ]
-    return pd.DataFrame(
-        rows, columns=["source", "offset", "message", "field", "member", "fault_offset", "error"]
-    ).astype({"offset": np.int64, "message": np.int64, "fault_offset": np.int64})
+def _fault_table(plans, directories: list[str]) -> pd.DataFrame:
+    """The faults of every file in the files' order, with their source, then the directories
+    that patterns matched."""
+    tables = []
+    for plan in plans:
+        parts = dict(plan.faults)
+        parts["error"] = [None if e is None else _named(e, plan.path) for e in parts["error"]]
+        tables.append(fault_table(parts, pd, {"source": plan.path}))
+    table = pd.concat(tables, ignore_index=True) if tables else None
+    if directories:
+        kinds = msgframe._core.FAULT_KINDS
+        rows = pd.DataFrame({
+            "source": directories,
+            "offset": np.zeros(len(directories), np.int64),
+            "message": np.zeros(len(directories), np.int64),
+            "field": pd.array([None] * len(directories), dtype="Int16"),
+            "member": pd.Series([None] * len(directories), dtype=object),
+            "fault_offset": np.zeros(len(directories), np.int64),
+            "kind": pd.Categorical.from_codes([kinds.index("not_a_file")] * len(directories),
+                                              categories=kinds),
+            "kept": np.zeros(len(directories), bool),
+            "resumed": pd.array([None] * len(directories), dtype="Int64"),
+            "dropped": np.zeros(len(directories), np.int64),
+            "error": pd.Series([IsADirectoryError(errno.EISDIR, "a pattern matched a directory, "
+                                                  "which holds no messages", d)
+                                for d in directories], dtype=object),
+        })
+        table = rows if table is None else pd.concat([table, rows], ignore_index=True)
+    if table is None:
+        empty = {"source": [], "offset": np.empty(0, np.int64), "message": np.empty(0, np.int64),
+                 "field": np.empty(0, np.int16), "fault_offset": np.empty(0, np.int64),
+                 "kind": np.empty(0, np.int8), "kept": np.empty(0, bool),
+                 "resumed": np.empty(0, np.int64), "dropped": np.empty(0, np.int64),
+                 "error": []}
+        table = fault_table(empty, pd, {"source": pd.Series([], dtype=object)})
+    return FaultTable(table[["source"] + list(FAULT_COLUMNS)])

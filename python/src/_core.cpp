@@ -6,11 +6,12 @@
 // The module's parts, a file each: members.h (member names as str), arguments.h (checked
 // arguments), objects.h (buffers and texts as Python objects), record_dicts.h and dict_records.h
 // (records to dicts and back), errors.h (the package's exceptions), splitting.h (the measuring
-// walk over back-to-back messages), messages.h (the functions of one message or a buffer),
-// fast_calls.h (pack, unpack, unpack_from and iter_unpack's iterator without pybind11's
-// dispatch), mapped_records.h and record_arrays.h (NumPy arrays of records), frame_module.h
-// (unpack_frame and the Dask reader's columns), test_hook.h (UnPackN for the tests). This file
-// holds the module itself and the catalogue's and the record's tables.
+// walk over back-to-back messages), unit_walk.h (the readers' walk over messages or frames, with
+// errors= and frame=) and walk_records.h (its faults table), messages.h (the functions of one
+// message or a buffer), fast_calls.h (pack, unpack, unpack_from and iter_unpack's iterator
+// without pybind11's dispatch), mapped_records.h and record_arrays.h (NumPy arrays of records),
+// frame_module.h (unpack_frame and the Dask reader's index and columns), test_hook.h (UnPackN for
+// the tests). This file holds the module itself and the catalogue's and the record's tables.
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
@@ -82,13 +83,14 @@ PYBIND11_MODULE(_core, module) {
   module.attr("CLASS_INTEGER") = static_cast<int>(FieldClass::Integer);
   module.attr("CLASS_AMOUNT") = static_cast<int>(FieldClass::Amount);
   module.def("unpack_at", &UnpackFrom, py::arg("data"), py::arg("offset"), py::arg("index"),
-             py::arg("strict"));
+             py::arg("strict"), py::arg("amounts") = "float");
   module.def("explain", &Explain, py::arg("data"));
-  module.def("index", &Index, py::arg("data"), py::arg("every"), py::arg("strict"));
-  module.def("index_prefix", &IndexPrefix, py::arg("data"), py::arg("every"), py::arg("strict"));
+  module.def("index", &Index, py::arg("data"), py::arg("every"), py::arg("strict"),
+             py::arg("frame"));
   module.def("unpack_array", &UnpackArray, py::arg("data"), py::arg("dtype"), py::arg("strict"),
              py::arg("limit"));
-  module.def("pack_array", &PackArray, py::arg("records"), py::arg("check"));
+  module.def("pack_array", &PackArray, py::arg("records"), py::arg("check"), py::arg("amounts"),
+             py::arg("frame"));
   module.def("catalog", &Catalog);
   AddTestHook(module);
   module.def("layout", &Layout);

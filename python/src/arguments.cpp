@@ -2,6 +2,8 @@
 
 #include <Python.h>
 
+#include <algorithm>
+
 #include "msgframe.h"
 #include "objects.h"
 #include "shared/bytes.h"
@@ -120,6 +122,66 @@ CheckLevel CheckArgument(py::handle check) {
     throw py::value_error("check must be " + CheckLevelNames(", ", " or ", "\"") + ", not " +
                           Bounded(std::string(py::repr(check))));
   return *level;
+}
+
+namespace {
+
+// The word a str argument holds, or nullopt for anything else.
+std::optional<std::string_view> Word(py::handle value) {
+  if (!PyUnicode_Check(value.ptr())) return std::nullopt;
+  Py_ssize_t size = 0;
+  const char *word = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+  if (word == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return std::string_view(word, static_cast<size_t>(size));
+}
+
+[[noreturn]] void RefuseWord(const char *name, const std::string &words, py::handle value) {
+  throw py::value_error(std::string(name) + " must be " + words + ", not " +
+                        Bounded(std::string(py::repr(value))));
+}
+
+}  // namespace
+
+shared::Framing FramingArgument(py::handle frame) {
+  if (const std::optional<std::string_view> word = Word(frame))
+    if (const std::optional<shared::Framing> framing = shared::FramingNamed(*word)) return *framing;
+  RefuseWord("frame", shared::FramingNames(", ", " or ", "\""), frame);
+}
+
+bool AmountsArgument(py::handle amounts) {
+  const std::optional<std::string_view> word = Word(amounts);
+  if (word == "float") return false;
+  if (word == "units") return true;
+  RefuseWord("amounts", "\"float\" or \"units\"", amounts);
+}
+
+int ErrorsNumber(py::handle errors) {
+  const std::optional<std::string_view> word = Word(errors);
+  if (word == "raise") return 0;
+  if (word == "stop") return 1;
+  if (word == "skip") return 2;
+  RefuseWord("errors", "\"raise\", \"stop\" or \"skip\"", errors);
+}
+
+ByteRange RangeArgument(size_t size, py::handle offset, py::handle length, py::handle nrows) {
+  ByteRange range;
+  range.Offset = CheckedOffset(IntegerArgument(offset, "offset"), size);
+  range.Length = size - range.Offset;
+  if (!length.is_none()) {
+    const int64_t count = IntegerArgument(length, "length");
+    if (count < 0)
+      throw py::value_error("length must not be negative, not " + std::to_string(count));
+    range.Length = std::min<uint64_t>(range.Length, static_cast<uint64_t>(count));
+  }
+  if (!nrows.is_none()) {
+    const int64_t rows = IntegerArgument(nrows, "nrows");
+    if (rows < 0) throw py::value_error("nrows must not be negative, not " + std::to_string(rows));
+    range.Rows = static_cast<uint64_t>(rows);
+  }
+  return range;
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "shared/check.h"
+#include "shared/framings.h"
 
 namespace msgframe::python {
 
@@ -42,6 +43,24 @@ int64_t IntegerArgument(py::handle value, const char *name);
 
 // check=: "none", "cut" or "strict".
 shared::CheckLevel CheckArgument(py::handle check);
+
+// frame=: "none", "len2", "len4" or "ascii4".
+shared::Framing FramingArgument(py::handle frame);
+
+// amounts=: "float" (false) or "units" (true).
+bool AmountsArgument(py::handle amounts);
+
+// errors=: "raise", "stop" or "skip", as the walk's OnFault (unit_walk.h) by its number.
+int ErrorsNumber(py::handle errors);
+
+// offset=, length= and nrows= of a reader over data of size bytes: the bytes from offset, length
+// of them (None: to the end), at most nrows units (None: all).
+struct ByteRange {
+  size_t Offset = 0;
+  size_t Length = 0;
+  uint64_t Rows = UINT64_MAX;
+};
+ByteRange RangeArgument(size_t size, py::handle offset, py::handle length, py::handle nrows);
 
 // A NumPy array of whole records: one dimension, items of 5920 bytes holding no Python objects
 // (an array of RECORD_DTYPE, or of any dtype laid out over the record's bytes alone).

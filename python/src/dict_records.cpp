@@ -9,6 +9,7 @@
 #include "arguments.h"
 #include "errors.h"
 #include "members.h"
+#include "shared/fields.h"
 #include "shared/values.h"
 
 namespace msgframe::python {
@@ -70,6 +71,21 @@ void StoreAmountObject(MsgRecord &rec, int field, py::handle value) {
   StoreAmount(rec, field, amount);
 }
 
+// amounts="units": an integer (AsInteger's rule) of whole units, within 64 bits; no float.
+void StoreUnitsObject(FilledRecord &filled, int field, py::handle value) {
+  const std::optional<py::object> number = AsInteger(value);
+  if (!number)
+    throw RecordError("expects an int of whole " +
+                      (ScaleName(field).empty() ? std::string("units") : ScaleName(field)) +
+                      " (amounts=\"units\"), found " + TypeName(value));
+  int overflow = 0;
+  const long long units = PyLong_AsLongLongAndOverflow(number->ptr(), &overflow);
+  if (overflow != 0)
+    throw RecordError(IntegerText(*number) + " is outside the 64-bit range of whole units");
+  filled.Units[static_cast<size_t>(field)] = units;
+  filled.UnitsGiven |= FieldBit(field);
+}
+
 void StoreObject(MsgRecord &rec, int field, py::handle value) {
   switch (ClassOf(field)) {
     case FieldClass::Raw:
@@ -94,7 +110,7 @@ std::string KeyText(py::handle name) {
 
 }  // namespace
 
-void FillRecord(py::handle record, FilledRecord &filled) {
+void FillRecord(py::handle record, FilledRecord &filled, bool units) {
   const auto store = [&](py::handle name, py::handle value) {
     const std::optional<int> field = FieldOfKey(name);
     if (!field)
@@ -106,7 +122,10 @@ void FillRecord(py::handle record, FilledRecord &filled) {
                      py::str(MemberName(*field)));
     filled.Named |= MemberBit(*field);  // before the store: a store that fails may have begun
     try {
-      StoreObject(filled.Record, *field, value);
+      if (units && *field > 0 && ClassOf(*field) == FieldClass::Amount)
+        StoreUnitsObject(filled, *field, value);
+      else
+        StoreObject(filled.Record, *field, value);
     } catch (const RecordError &error) {
       RaisePackError(MemberLabel(*field) + ": " + error.what(), py::none(),
                      py::str(MemberName(*field)));

@@ -13,6 +13,7 @@
 #include "objects.h"
 #include "shared/check.h"
 #include "shared/fields.h"
+#include "shared/units.h"
 
 namespace msgframe::python {
 
@@ -23,6 +24,9 @@ using shared::MemberSet;
 struct FilledRecord {
   MsgRecord Record;
   MemberSet Named = 0;  // the fields the mapping names, and the slots stores were made to
+  // With amounts="units", the amounts the mapping names, as whole units (their slots stay zero).
+  shared::UnitValues Units;
+  FieldBits UnitsGiven = 0;
 };
 
 // The record pack fills, kept zero-filled between calls: a call clears only the slots it wrote,
@@ -48,6 +52,7 @@ class PackScratch {
                SlotLayouts[field].Size);
     });
     shared_.Named = 0;
+    shared_.UnitsGiven = 0;
     inUse_ = false;
   }
   PackScratch(const PackScratch &) = delete;
@@ -76,7 +81,8 @@ class PackScratch {
 
 // The members of a record stored into filled, zero-filled and naming none; a PackError names the
 // first one refused. A record is a dict, or any object with keys() and __getitem__ (a Mapping, a
-// pandas row), read through those two.
-void FillRecord(py::handle record, FilledRecord &filled);
+// pandas row), read through those two. With units, an amount is an integer of whole units (into
+// filled.Units), never a float.
+void FillRecord(py::handle record, FilledRecord &filled, bool units = false);
 
 }  // namespace msgframe::python

@@ -61,12 +61,10 @@ std::string MessageTitle(size_t start, size_t index) {
   return "message " + std::to_string(index + 1) + " (from byte " + std::to_string(start) + ")";
 }
 
-py::object DecodeFault(std::string_view data, size_t start, size_t index) {
-  const std::string_view message = data.substr(start, MSGFRAME_MAX_MESSAGE);
+py::object DecodeFault(std::string_view message, size_t start, size_t index) {
+  message = message.substr(0, MSGFRAME_MAX_MESSAGE);
   const TracedMessage traced = TraceInRecordUnits(message);
-  Fault fault = traced.Trace.Stop.value_or(Fault{FieldExtent{}, ReadFault::HeaderCut});
-  fault.Extent.Offset += start;
-  fault.Extent.ValueOffset += start;
+  const Fault fault = traced.Trace.Stop.value_or(Fault{FieldExtent{}, ReadFault::HeaderCut});
   const bool headerRead = fault.Reason != ReadFault::HeaderCut;
   py::dict partial;
   if (headerRead) {
@@ -75,29 +73,76 @@ py::object DecodeFault(std::string_view data, size_t start, size_t index) {
       if (extent.Field < kSlotCount) SetMember(partial, traced.Record, extent.Field);
   }
   const int field = fault.Extent.Field;
-  const std::string text = MessageTitle(start, index) + ": " +
-                           DescribeFault(fault, data.substr(0, start + message.size()));
+  const std::string text = MessageTitle(start, index) + ": " + DescribeFault(fault, message, start);
   return DecodeErrorOf(text, py::int_(traced.Result), headerRead ? field : -1,
-                       fault.Extent.Offset, index, std::move(partial), py::none());
+                       start + fault.Extent.Offset, index, std::move(partial), py::none());
 }
 
-py::object QuietFault(std::string_view data, size_t start, size_t index) {
-  const std::string_view message = data.substr(start, MSGFRAME_MAX_MESSAGE);
-  const QuietReading first = FirstQuietReading(message).value();
-  const std::string text =
-      MessageTitle(start, index) + ": " + DescribeQuietReadings(message, start) + " (strict)";
+namespace {
+
+// A DecodeError for reading, the first quiet reading of message refused, with text after the
+// title; partial holds the members that travel before it.
+py::object RefusedReading(std::string_view message, const QuietReading &reading, size_t start,
+                          size_t index, const std::string &text) {
   MsgRecord rec;
   const int32_t length = UnPackN(message.data(), static_cast<int32_t>(message.size()), &rec);
   py::dict partial;
-  SetMember(partial, rec, 0);
-  if (first.Field >= 0) {
-    const FieldBits before = MessageBitmap(message) & ~(FieldBit(first.Field) * 2 - 1);
+  if (reading.Field != 0) SetMember(partial, rec, 0);
+  if (reading.Field > 0) {
+    const FieldBits before = MessageBitmap(message) & ~(FieldBit(reading.Field) * 2 - 1);
     for (int field : SlottedFields(before))
       SetMember(partial, rec, field);
   }
-  return DecodeErrorOf(text, py::none(), first.Field, start + first.Offset, index,
-                       length >= 0 ? std::move(partial) : py::dict(),
-                       py::str(QuietKindName(first.Kind)));
+  return DecodeErrorOf(MessageTitle(start, index) + ": " + text, py::none(), reading.Field,
+                       start + reading.Offset, index, length >= 0 ? std::move(partial) : py::dict(),
+                       py::str(QuietKindName(reading.Kind)));
+}
+
+}  // namespace
+
+py::object QuietFault(std::string_view message, size_t start, size_t index) {
+  message = message.substr(0, MSGFRAME_MAX_MESSAGE);
+  const QuietReading first = FirstQuietReading(message).value();
+  return RefusedReading(message, first, start, index,
+                        DescribeQuietReadings(message, start) + " (strict)");
+}
+
+py::object UnitsFault(std::string_view message, size_t start, size_t index) {
+  message = message.substr(0, MSGFRAME_MAX_MESSAGE);
+  for (const QuietReading &reading : QuietReadings(message)) {
+    if (reading.Field <= 0 || ClassOf(reading.Field) != FieldClass::Amount) continue;
+    if (reading.Kind != QuietKind::LenientNumber && reading.Kind != QuietKind::InfiniteAmount)
+      continue;
+    const std::string unit =
+        ScaleName(reading.Field).empty() ? "whole numbers" : "whole " + ScaleName(reading.Field);
+    return RefusedReading(message, reading, start, index,
+                          DescribeQuietReading(reading, message, start) +
+                              " (amounts=\"units\" takes an amount only as " + unit + ")");
+  }
+  throw py::value_error("no amount of the message reads quietly");
+}
+
+py::object FrameFaultError(Framing framing, std::string_view unit, size_t start, size_t index) {
+  const FrameView view = ViewFrame(framing, unit);
+  const size_t messageAt = start + HeaderSize(framing);
+  const std::string title = MessageTitle(messageAt, index) + ": ";
+  int32_t result = 0;
+  if (HasMessage(view)) {
+    MsgRecord rec;
+    result = UnPackN(view.Message.data(), static_cast<int32_t>(view.Message.size()), &rec);
+  }
+  if (result < 0) {
+    // The message's own fault, as DecodeFault names it, within the frame's words.
+    py::object error = DecodeFault(view.Message, messageAt, index);
+    const std::string own = std::string(py::str(error)).substr(title.size());
+    const std::string text = title + FrameFault(framing, view, start, result, own, messageAt);
+    return DecodeErrorOf(text, py::int_(result),
+                         error.attr("field").is_none() ? -1 : error.attr("field").cast<int>(),
+                         error.attr("offset").cast<size_t>(), index,
+                         error.attr("partial").cast<py::dict>(), py::none());
+  }
+  return DecodeErrorOf(title + FrameFault(framing, view, start, result, "", messageAt), py::none(),
+                       -1, start, index, py::dict(), py::none());
 }
 
 }  // namespace msgframe::python

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "shared/check.h"
+#include "shared/framings.h"
 
 namespace msgframe::python {
 
@@ -35,15 +36,27 @@ py::object DecodeErrorOf(const std::string &text, py::object result, int field, 
 // "message 3 (from byte 120)": the message numbered index (from 0) that starts at byte start.
 std::string MessageTitle(size_t start, size_t index);
 
-// The DecodeError of the message that starts at data[start], which its walk refuses: the fault
-// as the tool names it, with offsets counted from the start of data, and the members read before
-// it.
-py::object DecodeFault(std::string_view data, size_t start, size_t index);
+// The DecodeError of a message that its walk refuses: message holds its bytes from its first
+// (at most the largest message's, or its frame's count), start is where it starts in the data
+// (offsets are counted from the data's start) and index its number, from 0. The fault as the
+// tool names it, and the members read before it.
+py::object DecodeFault(std::string_view message, size_t start, size_t index);
 
-// The DecodeError of strict= for the message that starts at data[start], which reads whole but
-// quietly: the text names every quiet reading, the attributes the first (reading: its kind), with
-// offsets counted from the start of data; partial holds the members that travel before it.
-py::object QuietFault(std::string_view data, size_t start, size_t index);
+// The DecodeError of strict= for a message that reads whole but quietly (message and start as
+// above): the text names every quiet reading, the attributes the first (reading: its kind);
+// partial holds the members that travel before it.
+py::object QuietFault(std::string_view message, size_t start, size_t index);
+
+// The DecodeError of amounts="units" for a message whose amount reads quietly (no whole number
+// of units travels): as QuietFault, for that amount.
+py::object UnitsFault(std::string_view message, size_t start, size_t index);
+
+// The DecodeError of a frame at fault (its header cut, naming no frame, counting no message or
+// other bytes than its message takes, or its message malformed): unit holds the frame's bytes from
+// its header's first, start is where it starts. The title names where its message starts, as the
+// tool does.
+py::object FrameFaultError(shared::Framing framing, std::string_view unit, size_t start,
+                           size_t index);
 
 // Raises error (an exception object).
 [[noreturn]] void RaiseError(const py::object &error);

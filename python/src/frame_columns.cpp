@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -14,7 +15,6 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
-#include "shared/quiet_readings.h"
 #include "shared/slot_values.h"
 
 namespace msgframe::python {
@@ -162,25 +162,15 @@ constexpr size_t kFirstChunkBytes = size_t{4} << 10, kLastChunkBytes = size_t{25
 
 }  // namespace
 
-Dictionary::Dictionary() : table_(64, Entry{{0, 0}, nullptr, 0, -1}), mask_(63) {}
-
-Dictionary::Entry Dictionary::EntryOf(std::string_view value, int32_t code) {
-  Entry entry{{0, 0}, value.data(), static_cast<uint32_t>(value.size()), code};
-  if (!value.empty()) std::memcpy(entry.Head, value.data(), std::min(value.size(), kHead));
-  return entry;
-}
+Dictionary::Dictionary() : table_(64, Entry{0, -1}), mask_(63) {}
 
 int32_t Dictionary::CodeOf(std::string_view bytes) {
   const uint64_t hash = XXH3_64bits(bytes.data(), bytes.size());
-  const Entry probe = EntryOf(bytes, 0);
+  const auto tag = static_cast<uint32_t>(hash >> 32);
   for (size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
     const Entry &entry = table_[slot];
     if (entry.Code < 0) return Insert(bytes, hash);
-    if (entry.Size == probe.Size && entry.Head[0] == probe.Head[0] &&
-        entry.Head[1] == probe.Head[1] &&
-        (bytes.size() <= kHead ||
-         std::memcmp(entry.Data + kHead, bytes.data() + kHead, bytes.size() - kHead) == 0))
-      return entry.Code;
+    if (entry.Tag == tag && values_[static_cast<size_t>(entry.Code)] == bytes) return entry.Code;
   }
 }
 
@@ -190,24 +180,23 @@ int32_t Dictionary::Insert(std::string_view bytes, uint64_t hash) {
     throw std::length_error("more than 2147483647 distinct values in one column");
   const auto code = static_cast<int32_t>(values_.size());
   values_.push_back(Keep(bytes));
+  hashes_.push_back(hash);
   if (2 * values_.size() > table_.size()) {
-    table_.assign(2 * table_.size(), Entry{{0, 0}, nullptr, 0, -1});
+    table_.assign(2 * table_.size(), Entry{0, -1});
     mask_ = table_.size() - 1;
-    for (size_t known = 0; known < values_.size(); ++known) {
-      const std::string_view value = values_[known];
-      Place(XXH3_64bits(value.data(), value.size()), EntryOf(value, static_cast<int32_t>(known)));
-    }
+    for (size_t known = 0; known < values_.size(); ++known)
+      Place(hashes_[known], static_cast<int32_t>(known));
   } else {
-    Place(hash, EntryOf(values_.back(), code));
+    Place(hash, code);
   }
   return code;
 }
 
-void Dictionary::Place(uint64_t hash, const Entry &entry) {
+void Dictionary::Place(uint64_t hash, int32_t code) {
   size_t slot = hash & mask_;
   while (table_[slot].Code >= 0)
     slot = (slot + 1) & mask_;
-  table_[slot] = entry;
+  table_[slot] = {static_cast<uint32_t>(hash >> 32), code};
 }
 
 std::string_view Dictionary::Keep(std::string_view bytes) {
@@ -226,6 +215,7 @@ std::string_view Dictionary::Keep(std::string_view bytes) {
 
 void Dictionary::DropLookup() {
   std::vector<Entry>().swap(table_);
+  std::vector<uint64_t>().swap(hashes_);
 }
 
 void Dictionary::ReleaseBelow(size_t code) {
@@ -261,6 +251,7 @@ void Column::Reserve(size_t rows) {
       break;
     case FieldClass::Amount:
       Values.Reserve(rows);
+      if (Units) Missing.Reserve(rows);
       break;
     default:
       TextCodes.Storage().Reserve(rows);
@@ -276,7 +267,12 @@ void Column::FillMissing(size_t end) {
       std::memset(Missing.As<char>() + Filled, 1, count);
       break;
     case FieldClass::Amount:
-      std::fill_n(Values.As<double>() + Filled, count, std::nan(""));
+      if (Units) {
+        std::fill_n(Values.As<int64_t>() + Filled, count, 0);
+        std::memset(Missing.As<char>() + Filled, 1, count);
+      } else {
+        std::fill_n(Values.As<double>() + Filled, count, std::nan(""));
+      }
       break;
     default:
       TextCodes.Typed([&](auto *codes) { std::fill_n(codes + Filled, count, -1); });
@@ -289,10 +285,10 @@ void Column::FillMissing(size_t end) {
 // ColumnDecoder
 
 ColumnDecoder::ColumnDecoder(const std::vector<int> &fields, bool everyAnnounced, size_t limit,
-                             bool strict)
+                             const ColumnRules &rules)
     : limit_(limit),
       growing_(everyAnnounced),
-      strict_(strict),
+      rules_(rules),
       offsets_(sizeof(int64_t)),
       byField_(kSlotCount) {
   if (everyAnnounced) {
@@ -313,7 +309,9 @@ Column &ColumnDecoder::Make(int field) {
       column->Missing = Cells(1);
       break;
     case FieldClass::Amount:
-      column->Values = Cells(sizeof(double));
+      column->Units = rules_.Units;
+      column->Values = Cells(rules_.Units ? sizeof(int64_t) : sizeof(double));
+      if (rules_.Units) column->Missing = Cells(1);
       break;
     default:
       break;
@@ -334,43 +332,93 @@ void ColumnDecoder::Grow() {
     column->Reserve(room_);
 }
 
+namespace {
+
+// The fixed texts, whose space fill strip= removes: the message type travels as it is, unfilled.
+constexpr FieldBits kFilledTexts =
+    FieldsWhere([](const FieldSpec &spec) {
+      return ClassOf(spec) == FieldClass::Text && spec.LenDigits == 0;
+    }) &
+    kSlottedFields;
+
+std::string_view WithoutFill(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0 && text[end - 1] == ' ')
+    --end;
+  return text.substr(0, end);
+}
+
+}  // namespace
+
 // The member as unpack gives it, into row rows_ of its column.
 void ColumnDecoder::Put(Column &column) {
   column.MarkMissing(rows_);
-  const shared::SlotValue value = shared::ReadSlot(record_, column.Field);
+  const int field = column.Field;
+  const shared::SlotValue value = shared::ReadSlot(record_, field);
   switch (column.Class) {
     case FieldClass::Integer:
       column.Values.As<int32_t>()[rows_] = value.Integer;
       column.Missing.As<char>()[rows_] = 0;
       break;
     case FieldClass::Amount:
-      column.Values.As<double>()[rows_] = value.Amount;
+      if (column.Units) {
+        column.Values.As<int64_t>()[rows_] = units_.Values[static_cast<size_t>(field)];
+        column.Missing.As<char>()[rows_] = 0;
+      } else {
+        column.Values.As<double>()[rows_] = value.Amount;
+      }
       break;
-    default:
-      column.TextCodes.Put(rows_, column.Texts.CodeOf(value.Bytes), column.Texts.Size());
+    default: {
+      const bool stripped = rules_.Strip && field > 0 && (kFilledTexts & FieldBit(field)) != 0;
+      const std::string_view bytes = stripped ? WithoutFill(value.Bytes) : value.Bytes;
+      const int32_t code = column.Texts.CodeOf(bytes);  // before Size(), which it may grow
+      column.TextCodes.Put(rows_, code, column.Texts.Size());
       break;
+    }
   }
   column.Filled = rows_ + 1;
 }
 
+int32_t ColumnDecoder::AddMessage(std::string_view bytes, int64_t offset, bool exact) {
+  if (rows_ >= limit_) return -1;
+  const std::string_view message = bytes.substr(0, MSGFRAME_MAX_MESSAGE);
+  const int32_t length =
+      rules_.Units ? shared::UnpackUnits(message, record_, units_)
+                   : UnPackN(message.data(), static_cast<int32_t>(message.size()), &record_);
+  if (length < 0 || (exact && static_cast<size_t>(length) != bytes.size())) return -1;
+  if (rules_.Units && units_.Refused != 0) return -1;
+  AddDecoded(message, offset);
+  return length;
+}
+
+void ColumnDecoder::AddDecoded(std::string_view message, int64_t offset) {
+  if (rows_ == room_) Grow();
+  const FieldBits announced = shared::MessageBitmap(message) & kSlottedFields;
+  if (growing_ && (announced & ~wanted_) != 0)
+    shared::ForEachField(announced & ~wanted_, [&](int field) { Make(field); });
+  offsets_.As<int64_t>()[rows_] = offset;
+  if (Column *type = byField_[0]) Put(*type);
+  shared::ForEachField(announced & wanted_,
+                       [&](int field) { Put(*byField_[static_cast<size_t>(field)]); });
+  ++rows_;
+}
+
 ColumnDecoder::Stop ColumnDecoder::Add(std::string_view data, int64_t base, size_t most) {
+  const size_t header = shared::HeaderSize(rules_.Frame);
   size_t at = 0;
   for (size_t added = 0; at < data.size() && rows_ < limit_ && added < most; ++added) {
-    const size_t rest = std::min<size_t>(data.size() - at, MSGFRAME_MAX_MESSAGE);
-    const int32_t length = UnPackN(data.data() + at, static_cast<int32_t>(rest), &record_);
-    if (length < 0) return {at, true};
-    if (strict_ && shared::FirstQuietReading(data.substr(at, static_cast<size_t>(length))))
+    const int64_t offset = base + static_cast<int64_t>(at);
+    if (header == 0) {
+      const int32_t length = AddMessage(data.substr(at), offset, false);
+      if (length < 0) return {at, true};
+      at += static_cast<size_t>(length);
+      continue;
+    }
+    const shared::FrameView frame = shared::ViewFrame(rules_.Frame, data.substr(at));
+    if (frame.Status != shared::FrameView::State::Whole ||
+        AddMessage(frame.Message, offset, true) < 0)
       return {at, true};
-    if (rows_ == room_) Grow();
-    const FieldBits announced = shared::MessageBitmap(data.substr(at)) & kSlottedFields;
-    if (growing_ && (announced & ~wanted_) != 0)
-      shared::ForEachField(announced & ~wanted_, [&](int field) { Make(field); });
-    offsets_.As<int64_t>()[rows_] = base + static_cast<int64_t>(at);
-    if (Column *type = byField_[0]) Put(*type);
-    shared::ForEachField(announced & wanted_,
-                         [&](int field) { Put(*byField_[static_cast<size_t>(field)]); });
-    ++rows_;
-    at += static_cast<size_t>(length);
+    at += frame.Size();
   }
   return {at, false};
 }
@@ -387,19 +435,75 @@ std::vector<Column *> ColumnDecoder::Complete() {
   return ordered;
 }
 
+namespace {
+
+// A value's place in byte order: its first 16 bytes as two big-endian words (zero past its end),
+// which order most values alone, and its code.
+struct OrderKey {
+  uint64_t High, Low;
+  int32_t Code;
+};
+
+uint64_t BigEndianWord(const char *bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return __builtin_bswap64(word);
+}
+
+// Orders keys by their first word, a byte at a time from the last (a radix sort, stable): the
+// categories of a column of distinct values are many, and sorting them by comparisons would cost
+// more than decoding the column.
+void SortByHigh(std::vector<OrderKey> &keys) {
+  if (keys.size() < 256) {
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const OrderKey &a, const OrderKey &b) { return a.High < b.High; });
+    return;
+  }
+  std::vector<OrderKey> other(keys.size());
+  for (int shift = 0; shift < 64; shift += 8) {
+    std::array<size_t, 257> starts{};
+    for (const OrderKey &key : keys)
+      ++starts[(key.High >> shift & 0xFF) + 1];
+    if (starts[(keys.front().High >> shift & 0xFF) + 1] == keys.size()) continue;  // one byte
+    for (size_t byte = 1; byte < starts.size(); ++byte)
+      starts[byte] += starts[byte - 1];
+    for (const OrderKey &key : keys)
+      other[starts[key.High >> shift & 0xFF]++] = key;
+    keys.swap(other);
+  }
+}
+
+}  // namespace
+
 std::vector<int32_t> NumberInByteOrder(Column &column, size_t rows) {
   const Dictionary &texts = column.Texts;
-  std::vector<int32_t> order(texts.Size());
-  for (size_t code = 0; code < order.size(); ++code)
-    order[code] = static_cast<int32_t>(code);
-  // string_view compares its chars as unsigned: byte order
-  std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-    return texts.Value(static_cast<size_t>(a)) < texts.Value(static_cast<size_t>(b));
-  });
+  std::vector<OrderKey> keys(texts.Size());
+  for (size_t code = 0; code < keys.size(); ++code) {
+    const std::string_view value = texts.Value(code);
+    char head[16] = {};
+    std::memcpy(head, value.data(), std::min<size_t>(value.size(), sizeof head));
+    keys[code] = {BigEndianWord(head), BigEndianWord(head + 8), static_cast<int32_t>(code)};
+  }
+  // Heads compare as the bytes do, a shorter value's zeros below any byte of a longer one's
+  // but zero; equal heads (a long common start, or a NUL a raw value holds) compare whole.
+  // string_view compares its chars as unsigned: byte order.
+  const auto before = [&](const OrderKey &a, const OrderKey &b) {
+    if (a.High != b.High) return a.High < b.High;
+    if (a.Low != b.Low) return a.Low < b.Low;
+    return texts.Value(static_cast<size_t>(a.Code)) < texts.Value(static_cast<size_t>(b.Code));
+  };
+  SortByHigh(keys);
+  for (size_t first = 0; first < keys.size();) {  // runs of one first word, in full order
+    size_t last = first + 1;
+    while (last < keys.size() && keys[last].High == keys[first].High)
+      ++last;
+    if (last - first > 1) std::sort(keys.begin() + first, keys.begin() + last, before);
+    first = last;
+  }
   // renumbered[code + 1] is code's new number, renumbered[0] the missing's -1: no branch a row
-  std::vector<int32_t> renumbered(order.size() + 1, -1);
-  for (size_t at = 0; at < order.size(); ++at)
-    renumbered[static_cast<size_t>(order[at]) + 1] = static_cast<int32_t>(at);
+  std::vector<int32_t> renumbered(keys.size() + 1, -1);
+  for (size_t at = 0; at < keys.size(); ++at)
+    renumbered[static_cast<size_t>(keys[at].Code) + 1] = static_cast<int32_t>(at);
   column.TextCodes.Typed([&](auto *codes) {
     using Code = std::remove_pointer_t<decltype(codes)>;
     for (size_t row = 0; row < rows; ++row)

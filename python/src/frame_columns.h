@@ -14,6 +14,8 @@
 
 #include "msgframe.h"
 #include "shared/fields.h"
+#include "shared/framings.h"
+#include "shared/units.h"
 
 namespace msgframe::python {
 
@@ -76,13 +78,10 @@ class Dictionary {
   void ReleaseBelow(size_t code);
 
  private:
-  // A value's first bytes beside its code, so that looking up a short value reads the entry
-  // alone, and a long one its bytes only when their first ones match.
-  static constexpr size_t kHead = 16;
+  // A value's code beside 32 bits of its hash: eight bytes, so that the table of a column of
+  // many distinct values stays small, and a value's bytes are read only when the bits match.
   struct Entry {
-    uint64_t Head[2];  // the first kHead bytes, zero past the value's end
-    const char *Data;  // all of them
-    uint32_t Size;
+    uint32_t Tag;
     int32_t Code;  // -1: empty
   };
   struct Chunk {
@@ -90,13 +89,13 @@ class Dictionary {
     size_t FirstCode;  // of the first value it holds
   };
   int32_t Insert(std::string_view bytes, uint64_t hash);
-  void Place(uint64_t hash, const Entry &entry);
-  static Entry EntryOf(std::string_view value, int32_t code);
+  void Place(uint64_t hash, int32_t code);
   std::string_view Keep(std::string_view bytes);
 
   std::vector<Entry> table_;
   size_t mask_;
   std::vector<std::string_view> values_;
+  std::vector<uint64_t> hashes_;  // by code: a larger table places the values without hashing
   std::vector<Chunk> chunks_;   // in code order
   size_t released_ = 0;         // chunks freed, from the first
   size_t used_ = 0, room_ = 0;  // of the last chunk
@@ -138,11 +137,19 @@ class Codes {
   size_t limit_ = 127;  // the distinct values that need the next width
 };
 
+// How the columns hold what the messages carry.
+struct ColumnRules {
+  shared::Framing Frame = shared::Framing::None;  // Add's units: frames, or bare messages
+  bool Units = false;  // amounts as int64 whole units, as they travel (else float64)
+  bool Strip = false;  // fixed texts without the spaces that fill them
+};
+
 struct Column {
   int Field = 0;
   shared::FieldClass Class = shared::FieldClass::Text;
-  Cells Values;   // int32 for an integer, double for an amount
-  Cells Missing;  // an integer's: 1 where not announced, else 0
+  bool Units = false;  // an amount in whole units: int64 values and a Missing mask
+  Cells Values;        // int32 for an integer, int64 or double for an amount
+  Cells Missing;       // an integer's or a units amount's: 1 where not announced, else 0
   Codes TextCodes;
   Dictionary Texts;
   size_t Filled = 0;  // the rows set, by a value or as missing
@@ -162,18 +169,28 @@ class ColumnDecoder {
  public:
   // Columns for fields (0 to 53), in that order; with everyAnnounced, a column for MsgType,
   // GroupCode and every member a message announces, made when the first message announces it.
-  // No more than limit rows are added. With strict a message with a quiet reading (the shared
-  // layer's list) is refused as one UnPackN refuses.
+  // No more than limit rows are added.
   static constexpr size_t kNoLimit = ~size_t{0};
   ColumnDecoder(const std::vector<int> &fields, bool everyAnnounced, size_t limit,
-                bool strict = false);
+                const ColumnRules &rules);
+
+  // Adds the message at the start of bytes as a row whose index is offset: its length, or -1 when
+  // it does not read (the walk that found it found it whole: the data changed since), takes other
+  // bytes than all of them when exact, or the limit is reached. Runs without Python.
+  int32_t AddMessage(std::string_view bytes, int64_t offset, bool exact);
+  // Adds the message as a row whose index is offset, already decoded into Record() (and, with
+  // units, Units()) by the walk that read it. Runs without Python.
+  void AddDecoded(std::string_view message, int64_t offset);
+  MsgRecord *Record() { return &record_; }
+  shared::MessageUnits *Units() { return &units_; }
 
   struct Stop {
-    size_t End = 0;        // where in data the messages stopped
-    bool Faulted = false;  // at a message refused (else at data's end, or at the limit)
+    size_t End = 0;        // where in data the units stopped
+    bool Faulted = false;  // at a unit that does not read (else at data's end, or at the limit)
   };
-  // Appends the back-to-back messages of data, their offsets counted from base, until its end, a
-  // message refused, the limit, or most messages more. Runs without Python.
+  // Appends the back-to-back units of data (messages, or frames by the rules), each indexed by
+  // where it starts, counted from base, until its end, a unit at fault, the limit, or most units
+  // more. Runs without Python.
   Stop Add(std::string_view data, int64_t base, size_t most = kNoLimit);
 
   size_t Rows() const { return rows_; }
@@ -188,12 +205,14 @@ class ColumnDecoder {
   void Put(Column &column);
 
   size_t limit_, rows_ = 0, room_ = 0;
-  bool growing_, strict_;
+  bool growing_;
+  ColumnRules rules_;
   FieldBits wanted_ = 0;  // the fields past MsgType that have a column
   Cells offsets_;
   std::vector<std::unique_ptr<Column>> columns_;  // in the order made
   std::vector<Column *> byField_;
   MsgRecord record_;
+  shared::MessageUnits units_;
 };
 
 // Renumbers a text column's codes (rows of them) so that code order is the byte order of the

@@ -17,6 +17,8 @@
 #include "objects.h"
 #include "shared/bytes.h"
 #include "shared/check.h"
+#include "shared/framings.h"
+#include "shared/units.h"
 #include "splitting.h"
 
 namespace msgframe::python {
@@ -71,12 +73,22 @@ struct PackedArray {
   Refusal Refused;
 };
 
+// How pack_array packs: the check, whether the amount slots hold int64 whole units, and the
+// header before each message.
+struct ArrayPacking {
+  CheckLevel Level;
+  bool Units;
+  Framing Frame;
+};
+
 // Packs count records, stride bytes apart from first, back to back, in batches without the GIL.
 // In a record array every slot exists: a member counts as given when its slot holds a byte
 // other than zero.
-void PackAll(const char *first, py::ssize_t stride, size_t count, CheckLevel level,
+void PackAll(const char *first, py::ssize_t stride, size_t count, const ArrayPacking &packing,
              PackedArray &packed) {
   packed.Offsets.reserve(count);
+  const size_t header = HeaderSize(packing.Frame);
+  const size_t most = header + MSGFRAME_MAX_PACKED;
   size_t i = 0;
   Interruptibly([&] {
     for (const size_t until = std::min(count, i + kBatchMessages); i < until; ++i) {
@@ -87,18 +99,30 @@ void PackAll(const char *first, py::ssize_t stride, size_t count, CheckLevel lev
         std::memcpy(&aligned, slot, sizeof aligned);
         rec = &aligned;
       }
-      if (packed.Messages.size() - packed.Used < MSGFRAME_MAX_PACKED)
-        packed.Messages.resize(
-            std::max(2 * packed.Messages.size(), packed.Used + MSGFRAME_MAX_PACKED));
-      const MemberSet named = level == CheckLevel::None ? 0 : FilledUncarriedSlots(*rec);
-      const int32_t length =
-          PackChecked(*rec, named, level, packed.Messages.data() + packed.Used, &packed.Refused);
+      if (packed.Messages.size() - packed.Used < most)
+        packed.Messages.resize(std::max(2 * packed.Messages.size(), packed.Used + most));
+      const MemberSet named = packing.Level == CheckLevel::None ? 0 : FilledUncarriedSlots(*rec);
+      char *out = packed.Messages.data() + packed.Used;
+      int32_t length;
+      if (packing.Units) {
+        UnitValues units{};
+        ForEachField(kAmountFields, [&](int field) {
+          std::memcpy(&units[static_cast<size_t>(field)],
+                      reinterpret_cast<const char *>(rec) + SlotLayouts[field].Offset,
+                      sizeof(int64_t));
+        });
+        length = PackUnits(*rec, named, units, kAmountFields, packing.Level, out + header,
+                           &packed.Refused);
+      } else {
+        length = PackChecked(*rec, named, packing.Level, out + header, &packed.Refused);
+      }
       if (length < 0) {
         packed.Failed = true;
         return false;
       }
+      WriteHeader(packing.Frame, static_cast<size_t>(length), out);
       packed.Offsets.push_back(static_cast<int64_t>(packed.Used));
-      packed.Used += static_cast<size_t>(length);
+      packed.Used += header + static_cast<size_t>(length);
     }
     return i < count;
   });
@@ -122,12 +146,13 @@ py::tuple UnpackArray(py::handle data, py::handle dtype, py::handle strict, py::
   return py::make_tuple(records.Array, OffsetArray(split.Offsets));
 }
 
-py::tuple PackArray(py::handle value, py::handle check) {
+py::tuple PackArray(py::handle value, py::handle check, py::handle amounts, py::handle frame) {
   const py::array records = RecordArrayArgument(value, "records");
-  const CheckLevel level = CheckArgument(check);
+  const ArrayPacking packing{CheckArgument(check), AmountsArgument(amounts),
+                             FramingArgument(frame)};
   PackedArray packed;
   PackAll(static_cast<const char *>(records.data()), records.strides(0),
-          static_cast<size_t>(records.shape(0)), level, packed);
+          static_cast<size_t>(records.shape(0)), packing, packed);
   if (packed.Failed) {
     const size_t index = packed.Offsets.size();
     RaiseRefusal(packed.Refused, "record " + std::to_string(index) + ": ", py::int_(index));

@@ -11,7 +11,9 @@ namespace py = pybind11;
 // (records, offsets): the messages of data decoded into an array of dtype, and where each starts.
 py::tuple UnpackArray(py::handle data, py::handle dtype, py::handle strict, py::handle limit);
 
-// (messages, offsets): the records of an array packed back to back, and where each starts.
-py::tuple PackArray(py::handle value, py::handle check);
+// (messages, offsets): the records of an array packed back to back (each behind its frame's
+// header, with a framing), and where each starts; with amounts "units" the amount slots hold
+// int64 whole units.
+py::tuple PackArray(py::handle value, py::handle check, py::handle amounts, py::handle frame);
 
 }  // namespace msgframe::python

@@ -91,13 +91,20 @@ PyObject *MemberTemplate(FieldBits slotted) {
 
 }  // namespace
 
-py::dict RecordDict(const MsgRecord &rec, FieldBits announced) {
+py::dict RecordDict(const MsgRecord &rec, FieldBits announced, const MessageUnits *units) {
   const FieldBits slotted = announced & kSlottedFields;
   PyObject *members = MemberTemplate(slotted);
   py::dict dict = members != nullptr
                       ? py::reinterpret_steal<py::dict>(Steal(PyDict_Copy(members)).release())
                       : SizedDict(1 + std::popcount(slotted));
   ForEachRecordMember(slotted, [&](int field) { SetMember(dict, rec, field); });
+  if (units != nullptr)
+    ForEachField(slotted & kAmountFields, [&](int field) {
+      const py::object value =
+          Steal(PyLong_FromLongLong(units->Values[static_cast<size_t>(field)]));
+      if (PyDict_SetItem(dict.ptr(), MemberKey(field), value.ptr()) != 0)
+        throw py::error_already_set();
+    });
   return dict;
 }
 

@@ -7,6 +7,7 @@
 
 #include "msgframe.h"
 #include "shared/fields.h"
+#include "shared/units.h"
 
 namespace msgframe::python {
 
@@ -16,7 +17,9 @@ namespace py = pybind11;
 // fields as bytes of their width; integers and amounts as int and float.
 void SetMember(py::dict &dict, const MsgRecord &rec, int field);
 
-// MsgType, then every announced field that has a slot, in field order.
-py::dict RecordDict(const MsgRecord &rec, FieldBits announced);
+// MsgType, then every announced field that has a slot, in field order; with units, the amounts
+// as int, whole units as they travel (units.Read holds every announced amount).
+py::dict RecordDict(const MsgRecord &rec, FieldBits announced,
+                    const shared::MessageUnits *units = nullptr);
 
 }  // namespace msgframe::python

@@ -56,8 +56,9 @@ Split SplitMessages(std::string_view data, const SplitRule &rule) {
 }
 
 py::object SplitFault(std::string_view data, const Split &split) {
-  return split.Quiet ? QuietFault(data, split.End, split.Count)
-                     : DecodeFault(data, split.End, split.Count);
+  const std::string_view message = data.substr(split.End);
+  return split.Quiet ? QuietFault(message, split.End, split.Count)
+                     : DecodeFault(message, split.End, split.Count);
 }
 
 py::array_t<int64_t> OffsetArray(const std::vector<int64_t> &offsets) {

@@ -18,15 +18,15 @@ GOOD = msgframe.pack({**PAIR, "Fld05": 42, "Fld10": "BRANCH"})
 
 
 # The same signatures as defs: what Python says to a call that does not fit them.
-def pack(record, *, check="cut"):
+def pack(record, *, check="cut", amounts="float", frame="none"):
     pass
 
 
-def unpack(data, *, strict=False):
+def unpack(data, *, strict=False, amounts="float"):
     pass
 
 
-def unpack_from(data, offset=0, *, strict=False):
+def unpack_from(data, offset=0, *, strict=False, amounts="float"):
     pass
 
 

@@ -6,6 +6,7 @@ repeated unpack_from."""
 from __future__ import annotations
 
 import contextlib
+import io
 import json
 import os
 import random
@@ -26,7 +27,7 @@ from distributed import Client, LocalCluster
 import msgframe
 from msgframe.dask import archive_meta, read_archives
 
-from archives import random_archive, random_messages, random_record
+from archives import clean_messages, random_archive, random_messages, random_record, write_archive
 from conftest import ROOT, malformed_messages
 
 TIMEOUT = 120  # seconds any one cluster step may take
@@ -140,31 +141,42 @@ def expected_frame(paths, columns=None):
     """The frame read_archives should give, from iter_unpack and unpack_from on whole files."""
     meta = archive_meta(columns)
     rows = {name: [] for name in meta.columns}
+    offsets = []
     for path in paths:
         data = open(path, "rb").read()
         offset = 0
         for record in msgframe.iter_unpack(data):
             rows["source"].append(str(path))
-            rows["offset"].append(offset)
-            for name in meta.columns[2:]:
+            offsets.append(offset)
+            for name in meta.columns[1:]:
                 missing = np.nan if meta[name].dtype == np.float64 else None
                 rows[name].append(record.get(name, missing))
             _, offset = msgframe.unpack_from(data, offset)
     return pd.DataFrame({name: pd.Series(values, dtype=meta[name].dtype)
-                         for name, values in rows.items()}, columns=meta.columns)
+                         for name, values in rows.items()}, columns=meta.columns).set_axis(
+        pd.Index(offsets, dtype=np.int64, name="offset"))
 
 
-def unpack_frames(paths, columns=None, texts="str"):
-    """unpack_frame of each whole file, as read_archives gives its rows: source and offset
-    first, every member asked (or all of them), categories as objects."""
-    members = [c for c in archive_meta(columns).columns if c not in ("source", "offset")]
+def unpack_frames(paths, columns=None, texts="str", **options):
+    """unpack_frame of each whole file, as read_archives gives its rows: source first, every
+    member asked (or all of them), categories as objects, indexed by offset."""
+    members = [c for c in archive_meta(columns).columns if c != "source"]
     frames = []
     for path in paths:
-        frame = msgframe.unpack_frame(open(path, "rb").read(), members, texts=texts)
+        frame = msgframe.unpack_frame(open(path, "rb").read(), members, texts=texts, **options)
         frame.insert(0, "source", str(path))
-        frame.insert(1, "offset", frame.index)
-        frames.append(frame.reset_index(drop=True))
-    return objects(pd.concat(frames, ignore_index=True))
+        frames.append(frame)
+    return objects(pd.concat(frames))
+
+
+def fault_tables(paths, **options):
+    """The faults tables of unpack_frame on each whole file, as read_archives gives them."""
+    tables = []
+    for path in paths:
+        table = msgframe.unpack_frame(open(path, "rb").read(), [], **options).attrs["faults"]
+        table.insert(0, "source", str(path))
+        tables.append(table)
+    return pd.concat(tables, ignore_index=True)
 
 
 def objects(frame: pd.DataFrame) -> pd.DataFrame:
@@ -174,7 +186,7 @@ def objects(frame: pd.DataFrame) -> pd.DataFrame:
 
 
 def assert_same(got: pd.DataFrame, expected: pd.DataFrame) -> None:
-    pd.testing.assert_frame_equal(got.reset_index(drop=True), expected, check_exact=True)
+    pd.testing.assert_frame_equal(got, expected, check_exact=True)
 
 
 @pytest.fixture(scope="module")
@@ -199,7 +211,10 @@ def test_frame_equals_iter_unpack(client, archives, blocksize):
     frame = read_archives(archives, blocksize=blocksize)
     assert list(frame.columns) == list(archive_meta().columns)
     assert frame.dtypes.equals(archive_meta().dtypes)
-    assert len(frame.faults) == 0
+    # no fault; the quiet readings of the random messages (lone minus signs) as unpack_frame
+    # finds them
+    assert frame.faults["kept"].all()
+    pd.testing.assert_frame_equal(frame.faults, fault_tables(archives))
     got = compute(client, frame)
     assert_same(got, expected_frame(archives))
     # the index pass and the partitions ran on the workers' processes
@@ -214,7 +229,7 @@ def test_partitions_start_at_messages_near_blocksize(client, archives):
         data = path.read_bytes()
         starts = msgframe.index(data)
         mine = [part for part in parts if part["source"].iloc[0] == str(path)]
-        assert {part["offset"].iloc[0] for part in mine} <= set(starts)
+        assert {part.index[0] for part in mine} <= set(starts)
         assert sum(len(part) for part in mine) == len(starts)
         if len(data) > 3 * 6000:  # about one partition per 6000 bytes
             assert len(data) // 6000 // 2 <= len(mine) <= len(data) // 6000 + 1
@@ -241,7 +256,7 @@ def test_the_longest_message_across_partitions(client, tmp_path):
 
 
 @pytest.mark.parametrize("columns", [["MsgType", "Fld08"], ["Fld53", "GroupCode", "Fld22"],
-                                     ["offset"], ["Fld05", "source", "Fld05"]])
+                                     ["offset"], ["Fld05", "source", "offset", "Fld05"]])
 def test_columns(client, archives, columns):
     frame = read_archives(archives, blocksize=8192, columns=columns)
     expected = expected_frame(archives, columns)
@@ -352,7 +367,7 @@ def test_fault_stops_only_its_file(client, tmp_path):
                                    tmp_path / "corrupt-trimmed.bin"])
         expected["source"] = expected["source"].str.replace("-trimmed", "")
         assert_same(got, expected)
-        faults = frame.faults
+        faults = frame.faults[~frame.faults["kept"]].reset_index(drop=True)
         assert list(faults["source"]) == [str(cut), str(corrupt)]
         assert list(faults["offset"]) == [cut_start, bad_start]
         assert list(faults["message"]) == [cut_before, bad_before]
@@ -364,12 +379,13 @@ def test_faults_stay_with_projections_and_filters(client, tmp_path):
     good, (cut, _, _), (corrupt, _, _) = _faulty_files(tmp_path)
     frame = read_archives([cut, good, corrupt], errors="stop", texts="category")
     table = frame.attrs["faults"]
-    assert table is frame.faults and list(table["source"]) == [str(cut), str(corrupt)]
+    assert table is frame.faults
+    assert list(table[~table["kept"]]["source"]) == [str(cut), str(corrupt)]
     for derived in (frame[["MsgType", "Fld08"]], frame[frame.MsgType == "0100"],
                     frame.assign(twice=frame.Fld08 * 2), frame.rename(columns={"Fld08": "x"}),
                     frame.set_index("Fld08")):
         assert derived.attrs["faults"] is table
-    assert read_archives([good]).attrs["faults"].empty
+    assert read_archives([good]).attrs["faults"]["kept"].all()
 
 
 def test_file_changed_after_indexing(client, tmp_path):
@@ -434,3 +450,126 @@ def test_index_against_unpack_from(seed):
         got = msgframe.index(data, every=every)
         assert got.dtype == np.int64
         assert got.tolist() == offsets[::every]
+
+
+# --- units, texts per column, frames ---------------------------------------------------------
+
+
+def test_sums_of_units_are_exact_on_the_cluster(client, tmp_path):
+    """amounts="units": the group sums of an amount are the exact sums of its hundredths, the
+    same in one process and on the workers, whatever the partitions."""
+    rng = random.Random(31)
+    types = [d for d in msgframe.catalog() if (d.type, d.group) in
+             {("2101", "05"), ("2111", "05"), ("0101", "05")} and 8 in d.fields] or [
+        d for d in msgframe.catalog() if 8 in d.fields][:3]
+    cents, paths = {}, []
+    for n in range(3):
+        messages = []
+        for _ in range(4000):
+            definition = rng.choice(types)
+            amount = rng.randint(-10 ** 10, 10 ** 11)
+            cents[definition.type] = cents.get(definition.type, 0) + amount
+            messages.append(msgframe.pack({"MsgType": definition.type,
+                                           "GroupCode": definition.group, "Fld08": amount},
+                                          amounts="units"))
+        path = tmp_path / f"units-{n}.bin"
+        path.write_bytes(b"".join(messages))
+        paths.append(path)
+    for blocksize in (6000, "1MiB"):
+        frame = read_archives(paths, blocksize=blocksize, columns=["MsgType", "Fld08"],
+                              amounts="units")
+        assert frame.dtypes["Fld08"] == "Int64"
+        sums = compute(client, frame.groupby("MsgType").Fld08.sum())
+        assert {k: int(v) for k, v in sums.items()} == cents
+    local = pd.concat(msgframe.unpack_frame(p.read_bytes(), ["MsgType", "Fld08"],
+                                            amounts="units") for p in paths)
+    assert {k: int(v) for k, v in local.groupby("MsgType").Fld08.sum().items()} == cents
+
+
+def test_texts_per_member_strip_and_frames(client, archives, tmp_path):
+    texts = {"MsgType": "category", "Fld10": "bytes", "source": "category"}
+    frame = read_archives(archives, blocksize="20 kB", texts=texts, strip=True)
+    got = compute(client, frame)
+    assert got["MsgType"].dtype == "category" and got["source"].dtype == "category"
+    assert got["Fld11"].dtype == object
+    members = {name: form for name, form in texts.items() if name != "source"}
+    assert_same(objects(got), unpack_frames(archives, texts=members, strip=True))
+    # the same messages behind len4 headers, indexed by where each frame starts
+    framed = []
+    for path in archives:
+        data = path.read_bytes()
+        frames = b"".join(len(m).to_bytes(4, "big") + m for m in _split(data))
+        target = tmp_path / path.name
+        target.write_bytes(frames)
+        framed.append(target)
+    frame = read_archives(framed, blocksize=6000, frame="len4", columns=["MsgType", "Fld08"])
+    got = compute(client, frame)
+    expected = unpack_frames(framed, ["MsgType", "Fld08"], frame="len4")
+    assert_same(got, expected)
+    assert len(got) == len(unpack_frames(archives, ["MsgType"]))
+
+
+def _split(data: bytes) -> list[bytes]:
+    offsets = list(msgframe.index(data)) + [len(data)]
+    return [data[a:b] for a, b in zip(offsets[:-1], offsets[1:])]
+
+
+def test_a_directory_a_pattern_matches(client, archives, tmp_path):
+    directory = archives[0].parent
+    (directory / "day-9.bin").mkdir(exist_ok=True)
+    try:
+        with pytest.raises(IsADirectoryError, match="a pattern matched a directory") as caught:
+            read_archives(str(directory / "day-*.bin"))
+        assert caught.value.filename == str(directory / "day-9.bin")
+        frame = read_archives(str(directory / "day-*.bin"), errors="stop")
+        assert_same(compute(client, frame), expected_frame(sorted(archives)))
+        row = frame.faults.iloc[-1]
+        assert (row["source"], row["kind"], row["kept"]) == (str(directory / "day-9.bin"),
+                                                             "not_a_file", False)
+        with pytest.raises(IsADirectoryError):
+            read_archives([directory / "day-9.bin"], errors="stop")
+    finally:
+        (directory / "day-9.bin").rmdir()
+
+
+def test_progress_bars_follow_the_tasks(archives):
+    from dask.diagnostics import ProgressBar
+
+    out = io.StringIO()
+    with dask.config.set(scheduler="threads"), ProgressBar(out=out, minimum=0, dt=0.001):
+        read_archives(archives, blocksize=6000, columns=["MsgType"]).count().compute()
+    assert "100% Completed" in out.getvalue()
+
+
+def _reset_peak():
+    """In a worker: resets the process's peak resident memory, returns what it holds now."""
+    with open("/proc/self/clear_refs", "w") as clear:
+        clear.write("5")
+    return _status("VmRSS")
+
+
+def _status(key):
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) * 1024 for line in status if line.startswith(key))
+
+
+def test_a_file_larger_than_a_worker(tmp_path):
+    """A 1 GiB archive under a worker of 600 MiB: the index pass reads it in pieces, the worker's
+    peak during it at most 64 MiB above what it held before; then the worker sums an amount of
+    it, never restarted."""
+    rng = random.Random(8)
+    path = tmp_path / "large.bin"
+    count = write_archive(path, 1 << 30, rng, clean_messages(rng, 2000))
+    with LocalCluster(n_workers=1, threads_per_worker=1, processes=True, host="127.0.0.1",
+                      memory_limit="600MiB", dashboard_address=None,
+                      worker_dashboard_address=None) as cluster, \
+            Client(cluster, timeout=TIMEOUT) as client:
+        client.wait_for_workers(1, timeout=TIMEOUT)
+        (worker,) = client.scheduler_info()["workers"]
+        pid = client.run(os.getpid)[worker]
+        before = client.run(_reset_peak)[worker]
+        frame = read_archives(path, columns=["MsgType", "Fld08"], amounts="units")
+        peak = client.run(_status, "VmHWM")[worker]
+        assert peak - before <= 64 << 20, (before >> 20, peak >> 20)
+        assert compute(client, frame.MsgType.count()) == count
+        assert client.run(os.getpid)[worker] == pid  # the same worker process throughout

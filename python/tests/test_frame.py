@@ -141,8 +141,9 @@ def test_unknown_member_and_texts():
         msgframe.unpack_frame(b"", [5])
     with pytest.raises(ValueError, match=r'texts must be "str", "bytes" or "category", not \'cat\''):
         msgframe.unpack_frame(b"", texts="cat")
-    with pytest.raises(ValueError, match=r'texts must be "str", "bytes" or "category"'):
-        msgframe._core.unpack_frame(b"", None, "cat", False)
+    with pytest.raises(ValueError, match="one text form per member"):
+        msgframe._core.unpack_frame(b"", None, (0,), False, "float", False, "none", "raise", 0,
+                                    None, None)
 
 
 @pytest.mark.parametrize("texts", TEXTS)
@@ -261,7 +262,8 @@ def test_the_gil_is_released_while_numbers_are_decoded():
     def decode():
         for _ in range(10):
             started = time.perf_counter()
-            msgframe._core.unpack_frame(data, numbers, "str", False)
+            msgframe._core.unpack_frame(data, numbers, (0,) * len(MEMBERS), False, "float", False,
+                                        "none", "raise", 0, None, None)
             took.append(time.perf_counter() - started)
         done.set()
 
@@ -313,3 +315,127 @@ def test_peak_memory_is_the_frame_and_a_little(tmp_path, texts):
     peak, frame, rows = map(int, out.split())
     assert rows > 100000
     assert peak <= frame + (16 << 20), (peak / 2**20, frame / 2**20)
+
+
+# --- texts per member, strip, byte ranges --------------------------------------------------------
+
+
+def test_texts_per_member_and_strip():
+    data = mixed_archive(8, 600)
+    texts = {"MsgType": "category", "Fld10": "bytes", "Fld22": "category"}
+    got = msgframe.unpack_frame(data, ["MsgType", "Fld10", "Fld11", "Fld22"], texts=texts)
+    for member, form in [("MsgType", "category"), ("Fld10", "bytes"), ("Fld11", "str"),
+                         ("Fld22", "category")]:
+        assert_same(got[[member]], reference_frame(data, [member], form))
+    # strip: the fixed texts lose their space fill, the others keep every byte
+    stripped = msgframe.unpack_frame(data, ["MsgType", "Fld03", "Fld10", "Fld11"], strip=True,
+                                     texts={"Fld11": "category"})
+    plain = reference_frame(data, ["MsgType", "Fld03", "Fld10", "Fld11"])
+    def values(column):
+        return [None if v is None or v is np.nan else v for v in column.astype(object)]
+
+    for member in ("Fld10", "Fld11"):
+        expected = [v.rstrip(" " if isinstance(v, str) else b" ") if v is not None else None
+                    for v in values(plain[member])]
+        assert values(stripped[member]) == expected
+    assert list(stripped["Fld03"]) == list(plain["Fld03"])
+    assert list(stripped["MsgType"]) == list(plain["MsgType"])
+    with pytest.raises(ValueError, match="texts names no member 'Fld99'"):
+        msgframe.unpack_frame(data, texts={"Fld99": "str"})
+    with pytest.raises(ValueError, match='texts must be "str", "bytes" or "category"'):
+        msgframe.unpack_frame(data, texts={"Fld10": "cat"})
+
+
+def test_categories_are_those_pandas_would_make():
+    """The categorical made without pandas' checks is the one pandas makes with them."""
+    data = random_archive(random.Random(9), 3000)  # texts nearly all distinct
+    got = msgframe.unpack_frame(data, ["Fld38", "Fld50", "MsgType"], texts="category")
+    for member in got.columns:
+        column = got[member]
+        checked = pd.Categorical(column.astype(object), categories=list(column.cat.categories))
+        assert column.cat.categories.is_unique and not column.cat.categories.hasnans
+        assert (column.cat.codes.to_numpy() == checked.codes).all()
+
+
+def test_byte_ranges_and_nrows():
+    data = mixed_archive(12, 400)
+    offsets = list(msgframe.index(data))
+    whole = msgframe.unpack_frame(data)
+    a, b = offsets[100], offsets[250]
+    part = msgframe.unpack_frame(data, offset=a, length=b - a)
+    assert list(part.index) == offsets[100:250]  # offsets still count from data's start
+    assert_same(part, whole.loc[offsets[100:250], list(part.columns)])
+    assert list(msgframe.unpack_frame(data, offset=a, nrows=7).index) == offsets[100:107]
+    assert len(msgframe.unpack_frame(data, nrows=0)) == 0
+    records = list(msgframe.iter_unpack(data, offset=a, length=b - a))
+    assert records == list(msgframe.iter_unpack(data))[100:250]
+    assert len(list(msgframe.iter_unpack(data, nrows=3))) == 3
+    # a range that cuts a message is a fault where it ends
+    with pytest.raises(msgframe.DecodeError, match=f"from byte {offsets[249]}"):
+        msgframe.unpack_frame(data, offset=a, length=b - a - 1)
+    for bad, words in [({"offset": -1}, "outside the data"), ({"offset": len(data) + 1},
+                       "outside the data"), ({"length": -1}, "must not be negative"),
+                       ({"nrows": -2}, "must not be negative")]:
+        with pytest.raises(ValueError, match=words):
+            msgframe.unpack_frame(data, **bad)
+        with pytest.raises(ValueError, match=words):
+            list(msgframe.iter_unpack(data, **bad))
+
+
+# --- frames ----------------------------------------------------------------------------------
+
+
+FRAMINGS = ["len2", "len4", "ascii4"]
+
+
+@pytest.mark.parametrize("framing", FRAMINGS)
+def test_frames_read_as_the_messages_behind_them(framing, archive):
+    data, messages = archive
+    records = [msgframe.unpack(m) for m in messages]
+    frames = b"".join(msgframe.pack(r, check="none", frame=framing) for r in records)
+    size = 2 if framing == "len2" else 4
+    starts = list(np.cumsum([0] + [size + len(m) for m in messages[:-1]]))
+    assert list(msgframe.index(frames, frame=framing)) == starts
+    assert list(msgframe.index(frames, frame=framing, every=5)) == starts[::5]
+    assert list(msgframe.iter_unpack(frames, frame=framing)) == records
+    got = msgframe.unpack_frame(frames, frame=framing)
+    assert list(got.index) == starts
+    assert_same(got.reset_index(drop=True), reference_frame(data).reset_index(drop=True))
+    packed, offsets = msgframe.pack_array(msgframe.unpack_array(data)[0], check="none",
+                                          frame=framing)
+    assert packed == frames and list(offsets) == starts
+    header = frames[:size]
+    count = int(header) if framing == "ascii4" else int.from_bytes(header, "big")
+    assert count == len(messages[0])
+
+
+def test_frame_faults_in_the_tools_words():
+    good = msgframe.pack({"MsgType": "2100", "GroupCode": "01"}, frame="len2")
+    message = good[2:]
+    # the frame, the words after the title; reading goes on at the frame after it, which its
+    # header names or (the last) a clean run finds
+    cases = [
+        (b"\x00\x00", "its len2 header announces 0 bytes: the frame holds no message"),
+        (b"\x00\x3c" + message + b"xx", "its len2 header announces 60 bytes, more than the "
+         "message takes: 2 bytes after the end of the message at byte"),
+        (b"\x00\x30" + message[:48], "its len2 header announces 48 bytes, fewer than the "
+         "message takes: the message ends at byte"),
+        (b"\xff\xff" + message, "its len2 header ff ff announces 65535 bytes, more than any "
+         "message takes (5916); where the next message starts is unknown"),
+    ]
+    for frame, words in cases:
+        data = good + frame + good
+        with pytest.raises(msgframe.DecodeError) as caught:
+            msgframe.unpack_frame(data, frame="len2")
+        error = caught.value
+        assert str(error).startswith(f"message 2 (from byte {len(good) + 2}): {words}"), str(error)
+        assert error.index == 1 and len(error.partial) == 1
+        skipped = msgframe.unpack_frame(data, frame="len2", errors="skip")
+        faults = skipped.attrs["faults"]
+        assert list(skipped.index) == [0, len(good) + len(frame)]
+        assert faults["resumed"][0] == len(good) + len(frame)
+        assert faults["kind"][0] in ("frame", "malformed")
+    with pytest.raises(msgframe.DecodeError, match="its ascii4 header \"00x9\" is not 4 decimal"):
+        msgframe.unpack_frame(b"00x9" + message, frame="ascii4")
+    with pytest.raises(ValueError, match='frame must be "none", "len2", "len4" or "ascii4"'):
+        msgframe.unpack_frame(b"", frame="len3")

@@ -41,7 +41,8 @@ def expected(row, start=0, index=0):
 
 
 def test_every_kind_of_quiet_reading_has_rows():
-    kinds = {"lenient_prefix", "lenient_number", "infinite_amount", "text_cut", "other_bitmap"}
+    kinds = {"lenient_prefix", "lenient_number", "infinite_amount", "text_cut", "text_nul",
+             "other_bitmap"}
     assert {row["kind"] for row in READINGS} == kinds
     prefixes = {bytes.fromhex(row["bytes"]) for row in READINGS if row["kind"] == "lenient_prefix"}
     assert {b" 5", b"5 ", b"+5", b"5x", b"-0"} <= prefixes
@@ -53,12 +54,13 @@ def test_reading_on_every_surface(row, tmp_path):
     # The bytes read quietly stand at the field's start, or after its prefix.
     assert message.find(bytes.fromhex(row["bytes"]), row["offset"]) - row["offset"] in (0, 2, 3)
 
-    # explain marks it: under its field, or on the catalog line for the bitmap.
+    # explain marks it: under its field (the message type's under its line), or on the catalog
+    # line for the bitmap.
     lines = msgframe.explain(message).splitlines()
     if row["field"] is None:
         assert any(line.startswith("catalog ") and row["note"] in line for line in lines), lines
     else:
-        assert any(line.strip().startswith("note: ") and row["note"] in line for line in lines)
+        assert any(line.strip().startswith("note") and row["note"] in line for line in lines)
 
     # Read as the format reads it by default, refused with strict=True.
     record = msgframe.unpack(message)
@@ -66,11 +68,13 @@ def test_reading_on_every_surface(row, tmp_path):
     error = decode_error(msgframe.unpack, message, strict=True)
     assert attributes(error) == expected(row)
     where = (f"field {row['field']} ({row['member']}) at offset {row['offset']}: "
-             if row["field"] else "the bitmap at offset 4 is not the definition's: ")
+             if row["field"] else "the message type at offset 0: " if row["field"] == 0
+             else "the bitmap at offset 4 is not the definition's: ")
     assert str(error).startswith("message 1 (from byte 0): " + where), str(error)
     assert row["note"] in str(error) and str(error).endswith(" (strict)")
-    assert list(error.partial) == [m for m in record if m == "MsgType" or (
-        row["field"] and MEMBERS.index(m) < row["field"])]
+    # the members before it: none before the message type, MsgType alone before the bitmap
+    before = MEMBERS.index("MsgType") + 1 if row["field"] is None else row["field"]
+    assert list(error.partial) == [m for m in record if MEMBERS.index(m) < before]
 
     # Among other messages: the same reading, offsets counted from the start of the data.
     start = 2 * len(GOOD)
@@ -91,26 +95,40 @@ def test_reading_on_every_surface(row, tmp_path):
     assert attributes(decode_error(msgframe.unpack_from, data, start, strict=True)) == expected(
         row, start, 0)
     assert msgframe.unpack_from(data, start, strict=False) == (record, start + len(message))
-    assert len(msgframe.unpack_frame(data)) == 4
+    # unpack_frame keeps it as a row and names it in its faults table; strict refuses it.
+    frame = msgframe.unpack_frame(data)
+    assert len(frame) == 4
+    faults = frame.attrs["faults"]
+    first = faults.iloc[0]
+    assert (first["offset"], first["message"], first["kind"], first["kept"], first["error"]) == (
+        start, 2, row["kind"], True, None)
+    assert (first["field"] if row["field"] is not None else None, first["member"],
+            first["fault_offset"]) == (row["field"], row["member"], start + row["offset"])
+    assert set(faults["offset"]) == {start} and faults["kept"].all()
     error = decode_error(msgframe.unpack_frame, data, strict=True, texts="category")
     assert attributes(error) == expected(row, start, 2) and str(error) == str(caught.value)
     assert list(error.partial.index) == [0, len(GOOD)]
+    skipped = msgframe.unpack_frame(data, strict=True, errors="skip")
+    assert list(skipped.index) == [0, len(GOOD), start + len(message)]
 
-    # The Dask reader: every row by default; strict raises, or ends the file's rows before it.
+    # The Dask reader: every row by default, the reading in its faults table; strict raises, or
+    # ends the file's rows before it.
     path = tmp_path / "archive.bin"
     path.write_bytes(data)
     with dask.config.set(scheduler="sync"):
-        assert len(read_archives(path).compute()) == 4
+        lenient = read_archives(path)
+        assert len(lenient.compute()) == 4
+        assert lenient.faults.drop(columns="source").equals(faults)
         error = decode_error(read_archives, path, strict=True)
         assert attributes(error) == expected(row, start, 2)
         assert str(error).startswith(f"{path}: message 3 (from byte {start}): ")
         frame = read_archives(path, strict=True, errors="stop")
         rows = frame.compute()
-    assert list(rows["offset"]) == [0, len(GOOD)]
+    assert list(rows.index) == [0, len(GOOD)]
     fault = frame.faults.iloc[0]
-    assert (fault["offset"], fault["message"], fault["fault_offset"]) == (
-        start, 2, start + row["offset"])
-    assert (fault["member"] if row["field"] else None) == row["member"]
+    assert (fault["offset"], fault["message"], fault["fault_offset"], fault["kept"]) == (
+        start, 2, start + row["offset"], False)
+    assert fault["member"] == row["member"]
     assert fault["error"].reading == row["kind"]
 
 

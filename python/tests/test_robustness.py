@@ -86,7 +86,7 @@ def test_record_arrays_holding_objects_are_refused(dtype):
                          ids=["smaller records", "bytes", "bytearray"])
 def test_records_of_another_layout_are_refused(make):
     with pytest.raises(TypeError):
-        msgframe._core.pack_array(make(), "cut")
+        msgframe._core.pack_array(make(), "cut", "float", "none")
     with pytest.raises(TypeError):
         msgframe._core.unpack_array(GOOD, np.dtype("V5919"), False, 1 << 30)
 
@@ -119,7 +119,7 @@ BIG = b"\x00" * (1 << 20)
     lambda: msgframe.unpack_frame(BIG, texts="x" * 100000),
     lambda: msgframe.unpack_frame(BIG, strict=BIG),
     lambda: msgframe._core.unpack_array(BIG, BIG, False, 0),
-    lambda: msgframe._core.pack_array(BIG, "cut"),
+    lambda: msgframe._core.pack_array(BIG, "cut", "float", "none"),
 ], ids=["unpack_from offset float", "unpack_from offset str", "unpack_from offset huge",
         "index every float", "index every bytes", "unpack strict bytes", "unpack_array limit str",
         "unpack_array strict None", "pack check long", "pack check bytes", "pack long name",

@@ -47,15 +47,18 @@ def archive_with_a_corrupted_prefix(tmp_path):
 def test_read_archives_ends_a_file_before_a_quiet_reading(archive_with_a_corrupted_prefix):
     path, start = archive_with_a_corrupted_prefix
     with dask.config.set(scheduler="sync"):
-        # By default the message reads as a row with 9 characters in Fld38, and the file's fault
-        # comes later, where what follows no longer reads as a message.
+        # By default the message reads as a row with 9 characters in Fld38, its quiet reading in
+        # the faults table, and the file's fault comes later, where what follows no longer reads
+        # as a message.
         lenient = read_archives(path, errors="stop")
         rows = lenient.compute()
         assert rows["Fld38"].iloc[3] == "L" * 9
-        assert lenient.faults["offset"].iloc[0] > start
+        quiet, fault = lenient.faults.iloc[0], lenient.faults.iloc[-1]
+        assert (quiet["offset"], quiet["kind"], quiet["kept"]) == (start, "lenient_prefix", True)
+        assert fault["offset"] > start and not fault["kept"]
         # strict=True: the rows end before it, and the fault names where that message starts.
         strict = read_archives(path, errors="stop", strict=True)
-        assert list(strict.compute()["offset"]) == [0, start // 3, 2 * start // 3]
+        assert list(strict.compute().index) == [0, start // 3, 2 * start // 3]
         fault = strict.faults.iloc[0]
         assert (fault["offset"], fault["message"], fault["field"], fault["member"]) == (
             start, 3, 38, "Fld38")

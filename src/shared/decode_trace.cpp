@@ -7,13 +7,13 @@
 namespace msgframe::shared {
 namespace {
 
-std::string FieldAt(const FieldExtent &extent) {
+std::string FieldAt(const FieldExtent &extent, size_t base) {
   return "field " + std::to_string(extent.Field) + " (" + MemberName(extent.Field) +
-         ") at offset " + std::to_string(extent.Offset);
+         ") at offset " + std::to_string(base + extent.Offset);
 }
 
-std::string EndsAt(std::string_view message) {
-  return "the message ends at byte " + std::to_string(message.size());
+std::string EndsAt(std::string_view message, size_t base) {
+  return "the message ends at byte " + std::to_string(base + message.size());
 }
 
 std::string PrefixText(const FieldExtent &extent, std::string_view message) {
@@ -40,28 +40,29 @@ std::string BytesAfterMessage(size_t extra, size_t end) {
   return ByteCount(extra) + " after the end of the message at byte " + std::to_string(end);
 }
 
-std::string DescribeFault(const Fault &fault, std::string_view message) {
+std::string DescribeFault(const Fault &fault, std::string_view message, size_t base) {
   const FieldExtent &extent = fault.Extent;
   const FieldSpec &spec = FieldTable[extent.Field];
   switch (fault.Reason) {
     case ReadFault::HeaderCut:
-      return EndsAt(message) + " inside its 12-byte header (4 type bytes, 8 bitmap bytes)";
+      return EndsAt(message, base) + " inside its 12-byte header (4 type bytes, 8 bitmap bytes)";
     case ReadFault::PrefixCut:
-      return EndsAt(message) + " inside the " + std::to_string(spec.LenDigits) +
-             "-digit length of " + FieldAt(extent);
+      return EndsAt(message, base) + " inside the " + std::to_string(spec.LenDigits) +
+             "-digit length of " + FieldAt(extent, base);
     case ReadFault::PrefixNotNumber:
-      return FieldAt(extent) + " has the length " + PrefixText(extent, message) +
+      return FieldAt(extent, base) + " has the length " + PrefixText(extent, message) +
              ", which is not a number";
     case ReadFault::PrefixNegative:
-      return FieldAt(extent) + " announces a negative length (" + PrefixText(extent, message) + ")";
+      return FieldAt(extent, base) + " announces a negative length (" +
+             PrefixText(extent, message) + ")";
     case ReadFault::PrefixTooLong:
-      return FieldAt(extent) + " announces " + std::to_string(extent.Length) +
+      return FieldAt(extent, base) + " announces " + std::to_string(extent.Length) +
              " bytes where at most " + std::to_string(spec.MaxLen) + " are allowed";
     case ReadFault::ValueCut:
-      return EndsAt(message) + " inside " + FieldAt(extent) + ": its value takes " +
+      return EndsAt(message, base) + " inside " + FieldAt(extent, base) + ": its value takes " +
              std::to_string(extent.Length) + " bytes from offset " +
-             std::to_string(extent.ValueOffset) + " up to byte " +
-             std::to_string(extent.ValueOffset + static_cast<size_t>(extent.Length));
+             std::to_string(base + extent.ValueOffset) + " up to byte " +
+             std::to_string(base + extent.ValueOffset + static_cast<size_t>(extent.Length));
   }
   return "unknown fault";
 }

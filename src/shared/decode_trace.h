@@ -39,8 +39,9 @@ TracedMessage TraceMessage(std::string_view message);
 TracedMessage TraceInRecordUnits(std::string_view message);
 
 // A sentence that names the fault: the field, where it starts and what is wrong, e.g. "field 18
-// at offset 57 announces 81 bytes where at most 80 are allowed".
-std::string DescribeFault(const Fault &fault, std::string_view message);
+// at offset 57 announces 81 bytes where at most 80 are allowed". base is added to the offsets
+// shown (where the message starts in the data offsets are counted from).
+std::string DescribeFault(const Fault &fault, std::string_view message, size_t base = 0);
 
 // The fault of bytes left over where exactly one message should be, e.g. "20 bytes after the
 // end of the message at byte 100": extra bytes beyond a message of end bytes.

@@ -77,8 +77,11 @@ Explanation ExplainMessage(std::string_view bytes, bool whole) {
     view << "header   " << Escaped(message) << "\n";
   } else {
     const FieldBits bits = MessageBitmap(message);
-    view << "type     " << Escaped(message.substr(0, 4)) << " at offset 0\n"
-         << "bitmap   " << SpacedHex(message.substr(4, 8))
+    auto quiet = reading.Quiet.begin();
+    view << "type     " << Escaped(message.substr(0, 4)) << " at offset 0\n";
+    for (; quiet != reading.Quiet.end() && quiet->Field == 0; ++quiet)
+      view << "note     " << QuietNote(*quiet, message) << "\n";
+    view << "bitmap   " << SpacedHex(message.substr(4, 8))
          << " at offset 4: " << FieldListText(bits) << "\n";
     if (reading.Catalogue) {
       view << "catalog  " << reading.Catalogue->Note << "\n";
@@ -86,7 +89,6 @@ Explanation ExplainMessage(std::string_view bytes, bool whole) {
         view << "note     the decoder reads the message by its own bitmap without a word\n";
     }
     Table table({"field>", "member", "class", "offset>", "length>", "bytes", "value"});
-    auto quiet = reading.Quiet.begin();
     if (quiet != reading.Quiet.end() && quiet->Field < 0) ++quiet;  // the catalog line says it
     for (const FieldExtent &extent : traced.Trace.Fields) {
       table.Add(FieldRow(extent, message, traced.Record));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "codec/decoder.h"
 #include "codec/number_read.h"
@@ -10,6 +11,7 @@
 #include "shared/decode_trace.h"
 #include "shared/fields.h"
 #include "shared/json_text.h"
+#include "shared/units.h"
 #include "tables/catalog.h"
 
 namespace msgframe::shared {
@@ -19,10 +21,14 @@ const unsigned char *BytesOf(std::string_view text) {
   return reinterpret_cast<const unsigned char *>(text.data());
 }
 
-// A text slot's bytes as the decoder leaves them: up to the first NUL, at most room of them.
+// A text slot's bytes as the decoder leaves them: up to the first NUL, at most room of them (a
+// few: the pair's).
 std::string_view SlotText(std::string_view bytes, size_t room) {
   bytes = bytes.substr(0, room);
-  return bytes.substr(0, std::min(bytes.size(), bytes.find('\0')));
+  size_t length = 0;
+  while (length < bytes.size() && bytes[length] != '\0')
+    ++length;
+  return bytes.substr(0, length);
 }
 
 // The message type and group code as the record holds them after decoding.
@@ -39,8 +45,8 @@ std::optional<FieldBits> DefinedBits(const Pair &pair) {
   char type[5] = {}, group[3] = {};
   std::memcpy(type, pair.MsgType.data(), pair.MsgType.size());
   std::memcpy(group, pair.GroupCode.data(), pair.GroupCode.size());
-  unsigned char bitmap[8];
-  if (FindBitmap(type, group, bitmap) < 0) return std::nullopt;
+  const unsigned char *bitmap = DefinitionBitmap(type, group);
+  if (bitmap == nullptr) return std::nullopt;
   return LoadBitmap(bitmap);
 }
 
@@ -61,17 +67,6 @@ std::string PairText(const Pair &pair) {
   return plain(pair.MsgType) + "/" + plain(pair.GroupCode);
 }
 
-// Digits alone after the white space and one sign: the only number text read as it stands.
-bool PlainNumberText(std::string_view text) {
-  size_t at = 0;
-  while (at < text.size() && IsNumberSpace(static_cast<unsigned char>(text[at])))
-    ++at;
-  if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
-  if (at == text.size()) return false;
-  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(),
-                     [](char c) { return IsDigit(static_cast<unsigned char>(c)); });
-}
-
 bool AllDigitText(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return IsDigit(static_cast<unsigned char>(c)); });
@@ -89,7 +84,8 @@ struct QuietFinder {
     if (!Done) Done = !OnFound(reading);
   }
 
-  void OnField(const FieldExtent &extent) {
+  // Inlined into each field's instance of the walk, where the field and its class are constants.
+  MSGFRAME_INLINE void OnField(const FieldExtent &extent) {
     if (Done) return;
     const int field = extent.Field;
     const auto digits = static_cast<size_t>(FieldTable[field].LenDigits);
@@ -112,6 +108,10 @@ struct QuietFinder {
       case FieldClass::Raw:
         return;
       default:
+        if (HasByte(value, '\0')) {
+          reading.Kind = QuietKind::TextNul;
+          Report(reading);
+        }
         if (value.size() > TextRoom(field)) {
           reading.Kind = QuietKind::TextCut;
           Report(reading);
@@ -122,14 +122,14 @@ struct QuietFinder {
   void OnFault(const FieldExtent &, ReadFault) {}
 };
 
-// Walks the message at the start of bytes (at most the largest message's bytes of it) and calls
-// found(reading) for each quiet reading, in message order, until it returns false; returns what
-// the measuring walk returns.
-template <class Found>
-int64_t FindQuietReadings(std::string_view bytes, Found found) {
-  const std::string_view message = bytes.substr(0, MSGFRAME_MAX_MESSAGE);
+// Calls found(reading) for each quiet reading of the message (at most the largest message's
+// bytes), in message order, until it returns false; walk(finder) walks its fields with the
+// finder as the observer, and what it returns is returned.
+template <class Found, class Walk>
+int64_t FindQuietReadingsWith(std::string_view message, Found found, Walk walk) {
   QuietFinder<Found> finder{message, found};
   if (message.size() >= MSGFRAME_HEADER_SIZE) {
+    if (HasByte(message.substr(0, 4), '\0')) finder.Report({QuietKind::TextNul, 0, 0, 0, 4});
     const FieldBits bits = MessageBitmap(message);
     if (PairKnown(message, bits)) {
       const std::optional<FieldBits> defined =
@@ -137,8 +137,40 @@ int64_t FindQuietReadings(std::string_view bytes, Found found) {
       if (defined != bits) finder.Report({QuietKind::OtherBitmap, -1, 4, 4, 8});
     }
   }
-  return MeasureMessage(BytesOf(message), message.size(), finder);
+  return walk(finder);
 }
+
+// The quiet readings of the message at the start of bytes as the measuring walk finds them.
+template <class Found>
+int64_t FindQuietReadings(std::string_view bytes, Found found) {
+  const std::string_view message = bytes.substr(0, MSGFRAME_MAX_MESSAGE);
+  return FindQuietReadingsWith(message, found, [&](auto &finder) {
+    return MeasureMessage(BytesOf(message), message.size(), finder);
+  });
+}
+
+// The finder of quiet readings that also reads each amount's units (UnitsOfText) for the walk
+// that decodes.
+template <class Found>
+struct UnitsFinder {
+  QuietFinder<Found> &Quiet;
+  std::string_view Message;
+  MessageUnits *Units;
+
+  MSGFRAME_INLINE void OnField(const FieldExtent &extent) {
+    Quiet.OnField(extent);
+    if (Units == nullptr || (kAmountFields & FieldBit(extent.Field)) == 0) return;
+    const std::optional<int64_t> value =
+        UnitsOfText(Message.substr(extent.ValueOffset, static_cast<size_t>(extent.Length)));
+    if (value) {
+      Units->Values[static_cast<size_t>(extent.Field)] = *value;
+      Units->Read |= FieldBit(extent.Field);
+    } else {
+      Units->Refused |= FieldBit(extent.Field);
+    }
+  }
+  void OnFault(const FieldExtent &extent, ReadFault fault) { Quiet.OnFault(extent, fault); }
+};
 
 // The record UnPackN makes of the message, its amounts in the record's unit even after a fault.
 MsgRecord ReadBack(std::string_view message) {
@@ -158,9 +190,11 @@ const char *QuietKindName(QuietKind kind) {
     case QuietKind::InfiniteAmount:
       return "infinite_amount";
     case QuietKind::TextCut:
+      return "text_cut";
+    case QuietKind::TextNul:
       break;
   }
-  return "text_cut";
+  return "text_nul";
 }
 
 QuietScan ScanMessage(std::string_view bytes) {
@@ -176,12 +210,30 @@ std::optional<QuietReading> FirstQuietReading(std::string_view bytes) {
   return ScanMessage(bytes).First;
 }
 
-std::vector<QuietReading> QuietReadings(std::string_view bytes) {
-  std::vector<QuietReading> readings;
-  FindQuietReadings(bytes, [&](const QuietReading &reading) {
+int64_t ScanReadings(std::string_view bytes, std::vector<QuietReading> &readings) {
+  return FindQuietReadings(bytes, [&](const QuietReading &reading) {
     readings.push_back(reading);
     return true;
   });
+}
+
+int32_t DecodeScanning(std::string_view bytes, MsgRecord &rec, std::vector<QuietReading> &readings,
+                       MessageUnits *units) {
+  const std::string_view message = bytes.substr(0, MSGFRAME_MAX_MESSAGE);
+  if (units != nullptr) units->Read = units->Refused = 0;
+  const auto found = [&](const QuietReading &reading) {
+    readings.push_back(reading);
+    return true;
+  };
+  return static_cast<int32_t>(FindQuietReadingsWith(message, found, [&](auto &finder) {
+    UnitsFinder<std::remove_const_t<decltype(found)>> observer{finder, message, units};
+    return DecodeMessage<true>(BytesOf(message), message.size(), rec, observer);
+  }));
+}
+
+std::vector<QuietReading> QuietReadings(std::string_view bytes) {
+  std::vector<QuietReading> readings;
+  ScanReadings(bytes, readings);
   return readings;
 }
 
@@ -222,6 +274,9 @@ std::string QuietNote(const QuietReading &reading, std::string_view message) {
              FieldJson(ReadBack(message), reading.Field);
     case QuietKind::InfiniteAmount:
       return bytes + " reads as an infinite amount, which no record can send back";
+    case QuietKind::TextNul:
+      return bytes + " holds a NUL byte, where the record ends the text: it reads as " +
+             FieldJson(ReadBack(message), reading.Field);
     case QuietKind::TextCut:
       break;
   }
@@ -236,6 +291,7 @@ std::string DescribeQuietReading(const QuietReading &reading, std::string_view m
   const std::string note = QuietNote(reading, message);
   if (reading.Field < 0)
     return "the bitmap at offset " + offset + " is not the definition's: " + note;
+  if (reading.Field == 0) return "the message type at offset " + offset + ": " + note;
   return "field " + std::to_string(reading.Field) + " (" + MemberName(reading.Field) +
          ") at offset " + offset + ": " + note;
 }

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "msgframe.h"
+#include "shared/units.h"
 #include "tables/field_table.h"
 
 namespace msgframe::shared {
@@ -36,18 +38,21 @@ enum class QuietKind : uint8_t {
   InfiniteAmount,
   // A text longer than its slot keeps: field 19 carries up to 10 bytes, its slot holds 6.
   TextCut,
+  // A text (the message type among them) holding a NUL byte: the record's text ends at it, so the
+  // bytes after it are not read ("AB\x00DEF" reads as "AB"). Raw fields keep every byte.
+  TextNul,
 };
-inline constexpr int kQuietKinds = 5;
+inline constexpr int kQuietKinds = 6;
 
-// "other_bitmap", "lenient_prefix", "lenient_number", "infinite_amount", "text_cut": the names
-// the Python package gives them (DecodeError.reading).
+// "other_bitmap", "lenient_prefix", "lenient_number", "infinite_amount", "text_cut", "text_nul":
+// the names the Python package gives them (DecodeError.reading).
 const char *QuietKindName(QuietKind kind);
 
 struct QuietReading {
   QuietKind Kind = QuietKind::OtherBitmap;
-  int Field = -1;          // 1 to 53; -1 for the bitmap
-  size_t Offset = 0;       // where the field starts in the message, its prefix included; 4 for
-                           // the bitmap
+  int Field = -1;          // 1 to 53; 0 for the message type; -1 for the bitmap
+  size_t Offset = 0;       // where the field starts in the message, its prefix included; 0 for
+                           // the message type, 4 for the bitmap
   size_t BytesOffset = 0;  // the bytes read quietly: the prefix, the value or the bitmap's 8
   size_t BytesLength = 0;
 
@@ -68,10 +73,21 @@ QuietScan ScanMessage(std::string_view bytes);
 // The first quiet reading of the message at the start of bytes, or nullopt.
 std::optional<QuietReading> FirstQuietReading(std::string_view bytes);
 
-// Every quiet reading of the message at the start of bytes, in message order: the bitmap's
-// first, then by field, a field's prefix before its value. Only the fields read before a fault
-// count; the bitmap counts once the group code is read (or is not announced).
+// Every quiet reading of the message at the start of bytes, in message order: the message
+// type's, the bitmap's, then by field, a field's prefix before its value (a text's NUL before its
+// cut). Only the fields read before a fault count; the message type counts once the header is
+// whole, the bitmap once the group code is read (or is not announced).
 std::vector<QuietReading> QuietReadings(std::string_view bytes);
+
+// ScanMessage that appends every reading (as QuietReadings finds them) to readings: the measuring
+// walk's result.
+int64_t ScanReadings(std::string_view bytes, std::vector<QuietReading> &readings);
+
+// UnPackN of the message at the start of bytes into rec, its result, with every quiet reading
+// appended to readings in the same walk; with units, also the units of its amounts, as
+// UnpackUnits reads them (shared/units.h).
+int32_t DecodeScanning(std::string_view bytes, MsgRecord &rec, std::vector<QuietReading> &readings,
+                       MessageUnits *units = nullptr);
 
 // What the reading changes, naming the bytes read quietly (the bitmap's words name its fields):
 // "the length \"1x\" is not all digits: it reads as 1", "\"00A042\" is not all digits after its
@@ -79,8 +95,9 @@ std::vector<QuietReading> QuietReadings(std::string_view bytes);
 // \"QWERTY\""; message is the bytes the reading was found in.
 std::string QuietNote(const QuietReading &reading, std::string_view message);
 
-// The reading in a sentence, naming its field and offset: "field 3 (Fld03) at offset 16: " or
-// "the bitmap at offset 4 is not the definition's: ", then QuietNote. base is added to the offset
+// The reading in a sentence, naming its field and offset: "field 3 (Fld03) at offset 16: ",
+// "the message type at offset 0: " or "the bitmap at offset 4 is not the definition's: ", then
+// QuietNote. base is added to the offset
 // shown (where the message starts in the data offsets are counted from).
 std::string DescribeQuietReading(const QuietReading &reading, std::string_view message,
                                  size_t base = 0);

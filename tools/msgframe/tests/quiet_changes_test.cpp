@@ -82,6 +82,7 @@ bool Says(const Outcome &outcome, const std::string &text) {
 std::string Where(const Reading &reading, size_t base = 0) {
   const std::string offset = std::to_string(base + static_cast<size_t>(reading.Offset));
   if (!reading.Field) return "the bitmap at offset " + offset + " is not the definition's: ";
+  if (*reading.Field == 0) return "the message type at offset " + offset + ": ";
   return "field " + std::to_string(*reading.Field) + " (" + reading.Member + ") at offset " +
          offset + ": ";
 }
@@ -129,10 +130,13 @@ TEST(QuietChanges, EveryReadingThroughTheTool) {
   ASSERT_GE(readings.size(), 10u);
   for (const Reading &reading : readings) {
     SCOPED_TRACE(reading.Name);
-    // explain marks it under its field (the bitmap on its catalog line) and exits 0.
+    // explain marks it under its field (the message type's under its type line, the bitmap on
+    // its catalog line) and exits 0.
     const Outcome explained = RunTool({"explain"}, reading.Message);
     EXPECT_EQ(explained.Status, 0) << explained.Err;
-    const std::string mark = reading.Field ? "note: " : "catalog  ";
+    const std::string mark = !reading.Field        ? "catalog  "
+                             : *reading.Field == 0 ? "note     "
+                                                   : "note: ";
     bool marked = false;
     for (const std::string &line : LinesOf(explained.Out))
       marked = marked || (line.find(mark) != std::string::npos &&
