@@ -8,12 +8,6 @@
 namespace msgframe {
 namespace {
 
-// A minus sign and digits, 16 bytes at most: what the encoder writes for a negative number.
-bool ReadNegativeDigits(const char *text, size_t size, uint64_t &magnitude) {
-  const auto *bytes = reinterpret_cast<const unsigned char *>(text);
-  return size > 1 && size <= 16 && bytes[0] == '-' && ReadDigits(bytes + 1, size - 1, magnitude);
-}
-
 constexpr int64_t kSaturated = 999'999'999'999'999'999;
 
 struct Span {

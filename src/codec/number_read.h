@@ -41,6 +41,21 @@ MSGFRAME_INLINE bool ReadDigitsAlone(const char *text, size_t size, uint64_t &ma
          ReadDigits(reinterpret_cast<const unsigned char *>(text), size, magnitude);
 }
 
+// The magnitude of text when it is a minus sign and digits, 16 bytes at most.
+MSGFRAME_INLINE bool ReadNegativeDigits(const char *text, size_t size, uint64_t &magnitude) {
+  const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+  return size > 1 && size <= 16 && bytes[0] == '-' && ReadDigits(bytes + 1, size - 1, magnitude);
+}
+
+// Either of the two: a text as the encoder writes a number, read at once (both inline).
+MSGFRAME_INLINE bool ReadPlainDigits(const char *text, size_t size, bool &negative,
+                                     uint64_t &magnitude) {
+  negative = false;
+  if (ReadDigitsAlone(text, size, magnitude)) return true;
+  negative = true;
+  return ReadNegativeDigits(text, size, magnitude);
+}
+
 // An integer with no base prefix (0x1F reads as 0). False when no digit follows the white space
 // and sign; value is then left as it was. Magnitudes beyond 18 digits saturate.
 MSGFRAME_INLINE bool ReadInteger(const char *text, size_t size, int64_t &value) {
